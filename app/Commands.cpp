@@ -16,7 +16,7 @@
 
 #include "app/Main.h"
 #include "converter/cmdline.h"
-#include "converter/process.h"
+#include "util/process.h"
 #include "jobs/job.h"
 #include "settings/Options.h"
 #include "ui/Edit.h"
@@ -340,7 +340,7 @@ void TFMain::RenameVideo() {
         JobLockGuard lock;
         job->displayName = name;
         std::string target;
-        if (OutputPathForJob(target, settings_.destFolder, name, *job, store_) >= 0 && !target.empty() &&
+        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId, JobStoreHasOutput, store_) >= 0 && !target.empty() &&
             MoveFileNoReplace(job->outputPath, target))
             job->outputPath = target;
     }

@@ -24,7 +24,7 @@
 
 #include <cstdio>
 
-#include "app/paths.h"
+#include "settings/paths.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "net/worker.h"

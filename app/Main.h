@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/adding.h"
+#include "jobs/adding.h"
 #include "converter/profiles.h"
 #include "jobs/scheduler.h"
 

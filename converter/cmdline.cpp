@@ -1,7 +1,6 @@
 #include "converter/cmdline.h"
 
 #include "converter/progress.h"
-#include "jobs/job.h"
 
 #include <atomic>
 #include <cctype>
@@ -162,15 +161,8 @@ bool IsMpegVideoTag(const std::string& tag) {
     return false;
 }
 
-bool PathTaken(const std::string& candidate, const JobStore* store) {
-    if (store != nullptr) {
-        const int count = JobCount(store);
-        for (int i = 0; i < count; ++i) {
-            const ConversionJob* job = JobAt(store, i);
-            if (job == nullptr || job->status.load() >= Cancelled) continue;
-            if (strcasecmp(job->outputPath.c_str(), candidate.c_str()) == 0) return true;
-        }
-    }
+bool PathTaken(const std::string& candidate, PathTakenFunction taken, const void* data) {
+    if (taken != nullptr && taken(candidate, data)) return true;
     // lstat: a dangling link also counts as taken, writing through it would
     // create a file somewhere else.
     struct stat info {};
@@ -196,7 +188,7 @@ std::string CodecMapName(const char* tag) {
 
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath,
-                     const ConversionJob& job, AppSettings& snapshot, bool retry) {
+                     int progressSlot, AppSettings& snapshot, bool retry) {
     const OutputProfile& profile = kProfiles[ProfileIndexById(snapshot.profileId)];
     Builder b(cmd);
     b.Add(Quoted(converterPath) + " -y ", {converterPath, "-y"});
@@ -205,7 +197,7 @@ bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
     b.Add("-i " + Quoted(sourcePath) + " ", {"-i", sourcePath});
     const std::string channel = ProgressChannelName();
     b.Add(" -brmap " + channel + " ", {"-brmap", channel});
-    const std::string slot = std::to_string(job.progressSlot);
+    const std::string slot = std::to_string(progressSlot);
     b.Add(" -brind " + slot + " ", {"-brind", slot});
     if (Present(profile.extraOptions)) b.AddWords(profile.extraOptions);
     BuildCodecs(b, snapshot.videoCodec, snapshot.audioCodec, profile.container);
@@ -229,12 +221,12 @@ bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
 }
 
 bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
-                   const std::string& sourcePath, const ConversionJob& job) {
+                   const std::string& sourcePath, int progressSlot) {
     Builder b(cmd);
     b.Add(Quoted(converterPath) + " -y ", {converterPath, "-y"});
     const std::string channel = ProgressChannelName();
     b.Add(" -brmap " + channel + " ", {"-brmap", channel});
-    const std::string slot = std::to_string(job.progressSlot);
+    const std::string slot = std::to_string(progressSlot);
     b.Add(" -brind " + slot + " ", {"-brind", slot});
     b.Add("-i " + Quoted(sourcePath) + " ", {"-i", sourcePath});
     return b.Finish();
@@ -259,7 +251,7 @@ bool OutputPathJoin(std::string& result, const std::string& folder, const std::s
 }
 
 int OutputPathMake(std::string& result, const std::string& folder, const std::string& baseName,
-                   const std::string& extension, const JobStore* store) {
+                   const std::string& extension, PathTakenFunction taken, const void* data) {
     std::string candidate;
     for (int n = 0;; ++n) {
         std::string base = baseName;
@@ -268,7 +260,7 @@ int OutputPathMake(std::string& result, const std::string& folder, const std::st
             result.clear();
             return -1;
         }
-        if (!PathTaken(candidate, store)) {
+        if (!PathTaken(candidate, taken, data)) {
             result = std::move(candidate);
             return n;
         }
@@ -276,11 +268,7 @@ int OutputPathMake(std::string& result, const std::string& folder, const std::st
 }
 
 int OutputPathForProfile(std::string& result, const std::string& folder,
-                         const std::string& baseName, int16_t profileId, const JobStore* store) {
-    return OutputPathMake(result, folder, baseName, ProfileExtension(profileId), store);
-}
-
-int OutputPathForJob(std::string& result, const std::string& folder, const std::string& baseName,
-                     const ConversionJob& job, const JobStore* store) {
-    return OutputPathMake(result, folder, baseName, ProfileExtension(job.profileId), store);
+                         const std::string& baseName, int16_t profileId, PathTakenFunction taken,
+                         const void* data) {
+    return OutputPathMake(result, folder, baseName, ProfileExtension(profileId), taken, data);
 }

@@ -5,37 +5,31 @@
 #include <vector>
 
 #include "converter/profiles.h"
+#include "util/process.h"
 #include "util/textutil.h"
-
-struct ConversionJob;
-struct JobStore;
 
 // Room for the fixed options and three paths of the platform's full length.
 constexpr int kCmdBufSize = 3 * kPathBufSize + 2050;
-
-// The command as text (what a shell would see, quoted paths) and the same
-// command as an argument vector, which is what is launched: a path holding
-// blanks, quotes or a leading dash stays one argument.
-struct CommandLine {
-    std::string text;
-    std::vector<std::string> argv;
-};
 
 std::string CodecMapName(const char* tag);
 // Both return false (and an empty command) when the text would not fit kCmdBufSize.
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath,
-                     const ConversionJob& job, AppSettings& snapshot, bool retry);
+                     int progressSlot, AppSettings& snapshot, bool retry);
 bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
-                   const std::string& sourcePath, const ConversionJob& job);
+                   const std::string& sourcePath, int progressSlot);
+
+// Whether another conversion already has this output path (data is the
+// caller's, for example its job list). A file or link on disk always counts.
+using PathTakenFunction = bool (*)(const std::string& path, const void* data);
 
 // Output paths. Each returns false (or -1) and leaves result empty when the
 // path would be longer than the platform allows, instead of cutting it.
 bool OutputPathJoin(std::string& result, const std::string& folder, const std::string& baseName,
                     const std::string& extension);
 int OutputPathMake(std::string& result, const std::string& folder, const std::string& baseName,
-                   const std::string& extension, const JobStore* store);
+                   const std::string& extension, PathTakenFunction taken = nullptr,
+                   const void* data = nullptr);
 int OutputPathForProfile(std::string& result, const std::string& folder,
-                         const std::string& baseName, int16_t profileId, const JobStore* store);
-int OutputPathForJob(std::string& result, const std::string& folder, const std::string& baseName,
-                     const ConversionJob& job, const JobStore* store);
+                         const std::string& baseName, int16_t profileId,
+                         PathTakenFunction taken = nullptr, const void* data = nullptr);

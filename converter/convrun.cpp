@@ -8,7 +8,6 @@
 #include "converter/cmdline.h"
 #include "converter/progress.h"
 #include "converter/sizetext.h"
-#include "jobs/job.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ std::string FailureReason(int result, const std::string& converterPath, const st
 } // namespace
 
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
-                 const std::string& outputPath, ConversionJob& job, AppSettings& snapshot,
+                 const std::string& outputPath, int progressSlot, AppSettings& snapshot,
                  ProcessCallback tick, void* data, std::string* reason) {
     if (reason) reason->clear();
     std::string messages;
@@ -33,13 +32,13 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
     int result = kRunNotStarted;
     CommandLine cmd;
     int exitCode = 0;
-    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, job, snapshot, false) &&
+    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, progressSlot, snapshot, false) &&
         ProcessRunPolled(cmd, &exitCode, kConvertPollMs, tick, data, keep)) {
         result = exitCode;
         if (exitCode == kConverterExitAudioRefused) {
             CommandLine retry;
             bool started =
-                CmdBuildConvert(retry, converterPath, sourcePath, outputPath, job, snapshot, true) &&
+                CmdBuildConvert(retry, converterPath, sourcePath, outputPath, progressSlot, snapshot, true) &&
                 ProcessRunPolled(retry, &exitCode, kConvertPollMs, tick, data, keep);
             result = started ? exitCode : kConverterExitAudioRefused;
         }
@@ -55,9 +54,9 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
 namespace {
 
 ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& sourcePath,
-                          ConversionJob& job, std::string* errorText) {
+                          int slot, uint32_t& duration, std::string* errorText) {
     CommandLine cmd;
-    if (!CmdBuildProbe(cmd, converterPath, sourcePath, job)) return ProbeResult::Failed;
+    if (!CmdBuildProbe(cmd, converterPath, sourcePath, slot)) return ProbeResult::Failed;
     int exitCode = 0;
     if (!ProcessRunPolled(cmd, &exitCode, kProbePollMs, nullptr, nullptr, errorText))
         return ProbeResult::Failed;
@@ -65,9 +64,9 @@ ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& s
     // A crashed converter measured nothing: the cleared slot's 0 is no duration.
     if (exitCode <= kExitBySignal) return ProbeResult::Failed;
     double seconds = 0.0;
-    if (!ProgressReadDuration(job.progressSlot, &seconds)) return ProbeResult::Failed;
+    if (!ProgressReadDuration(slot, &seconds)) return ProbeResult::Failed;
     if (std::isnan(seconds) || seconds < 0.0) return ProbeResult::Invalid;
-    job.duration = seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX
+    duration = seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX
                                                                : static_cast<uint32_t>(seconds);
     return ProbeResult::Accepted;
 }
@@ -75,18 +74,15 @@ ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& s
 } // namespace
 
 ProbeResult ConverterProbe(const std::string& converterPath, const std::string& sourcePath,
-                           ConversionJob& job, std::string* reason) {
+                           uint32_t& duration, std::string* reason) {
     if (reason) reason->clear();
-    job.progressSlot = ProgressAllocSlot();
+    int slot = ProgressAllocSlot();
     // Without a slot the duration could not be read back: no run at all.
-    if (job.progressSlot < 0) {
-        job.progressSlot = -1;
-        return ProbeResult::Failed;
-    }
+    if (slot < 0) return ProbeResult::Failed;
     std::string errorText;
-    ProbeResult result = ProbeWithSlot(converterPath, sourcePath, job, reason ? &errorText : nullptr);
-    ProgressReleaseSlot(job.progressSlot);
-    job.progressSlot = -1;
+    ProbeResult result =
+        ProbeWithSlot(converterPath, sourcePath, slot, duration, reason ? &errorText : nullptr);
+    ProgressReleaseSlot(slot);
     if (reason && result != ProbeResult::Accepted) *reason = LastMeaningfulLine(errorText);
     return result;
 }

@@ -1,12 +1,12 @@
 // One conversion or probe through the external converter.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "converter/process.h"
+#include "util/process.h"
 
 struct AppSettings;
-struct ConversionJob;
 
 // The converter's own exit codes that the program acts on.
 constexpr int kConverterExitInvalidSource = -20; // probe: not a usable video or audio file
@@ -32,19 +32,18 @@ constexpr int kProbePollMs = 10;
 // With reason, the converter's messages are kept instead of reaching our
 // stderr, and a failed run leaves there one line saying why.
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
-                 const std::string& outputPath, ConversionJob& job, AppSettings& snapshot,
+                 const std::string& outputPath, int progressSlot, AppSettings& snapshot,
                  ProcessCallback tick, void* data, std::string* reason = nullptr);
 
 enum class ProbeResult {
-    Accepted, // job.duration is set
+    Accepted, // duration is set
     Invalid,  // the converter says the source is not usable: the caller shows "%s Invalid video"
     Failed,   // no slot, or the converter could not start or crashed: rejected silently
 };
 
-// Measures a source through the converter's probe command. Takes a progress
-// slot for the run (job.progressSlot) and gives it back in every case
-// (progressSlot is -1 afterwards). With reason, the converter's stderr is
+// Measures a source through the converter's probe command, in whole seconds.
+// Takes a progress slot for the run and gives it back in every case. With reason, the converter's stderr is
 // kept instead of passed on, and reason receives its last line that says
 // something when the result is not Accepted ("" otherwise).
 ProbeResult ConverterProbe(const std::string& converterPath, const std::string& sourcePath,
-                           ConversionJob& job, std::string* reason = nullptr);
+                           uint32_t& duration, std::string* reason = nullptr);

@@ -4,11 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "converter/sizetext.h"
-#include "settings/datafiles.h"
 #include "util/files.h"
 #include "util/ptrlist.h"
 #include "util/textutil.h"
@@ -107,7 +107,8 @@ void RenumberFrom(JobStore* store, int first) {
 
 JobStore* JobStoreCreate() {
     auto* store = new JobStore;
-    store->list = ListCreate(10, 5, JobFree, HistoryWriteEntry, HistoryReadEntry);
+    // The history file installs its entry callbacks when it reads or writes the list.
+    store->list = ListCreate(10, 5, JobFree, nullptr, nullptr);
     return store;
 }
 
@@ -170,6 +171,18 @@ bool JobStoreRemove(JobStore* store, int index) {
 
 void JobStoreRenumber(JobStore* store) {
     if (JobCount(store) > 0) RenumberFrom(store, 0);
+}
+
+bool JobStoreHasOutput(const std::string& path, const void* store) {
+    const auto* jobs = static_cast<const JobStore*>(store);
+    if (jobs == nullptr) return false;
+    const int count = JobCount(jobs);
+    for (int i = 0; i < count; ++i) {
+        const ConversionJob* job = JobAt(jobs, i);
+        if (job == nullptr || job->status.load() >= Cancelled) continue;
+        if (strcasecmp(job->outputPath.c_str(), path.c_str()) == 0) return true;
+    }
+    return false;
 }
 
 int CountReady(const JobStore* store, int* cancelled) {

@@ -78,6 +78,9 @@ int JobStoreTrim(JobStore* store);
 // Removes (and releases) the entry at index and renumbers the rest.
 bool JobStoreRemove(JobStore* store, int index);
 void JobStoreRenumber(JobStore* store);
+// A path-taken test for the output-path choice (data is the store): an entry
+// that is not stopped or failed names path (compared without case).
+bool JobStoreHasOutput(const std::string& path, const void* store);
 int CountReady(const JobStore* store, int* cancelled);
 int RequeueCancelled(JobStore* store);
 int RemoveEntriesWithoutOutput(JobStore* store);

@@ -360,14 +360,15 @@ void ConvertJob(ConversionJob* job) {
         job->errorText.clear();
         std::string output;
         if (haveFolder) {
-            suffix = OutputPathForProfile(output, folder, job->displayName, job->profileId, gStore);
+            suffix = OutputPathForProfile(output, folder, job->displayName, job->profileId,
+                                              JobStoreHasOutput, gStore);
             if (suffix < 0) reason = "the output path would be too long in " + folder;
         }
         // Never left naming an earlier run's file.
         job->outputPath = output;
     }
     int result = suffix < 0 ? kRunNotStarted
-                            : ConverterRun(gConverterPath, job->sourcePath, job->outputPath, *job,
+                            : ConverterRun(gConverterPath, job->sourcePath, job->outputPath, job->progressSlot,
                                            snapshot, ConverterTickThunk, job, &reason);
     {
         // The frame-rate rule may have changed the run's options: later jobs use the same.

@@ -358,11 +358,23 @@ bool SettingsSave(const AppSettings& settings, const std::string& path) {
     });
 }
 
+namespace {
+
+// The job list knows nothing of this file: its entries are read and written
+// through the callbacks installed here.
+void InstallEntryCallbacks(PtrList* list) {
+    list->writeElement = HistoryWriteEntry;
+    list->readElement = HistoryReadEntry;
+}
+
+} // namespace
+
 HistoryReadResult HistoryRead(JobStore* store, const std::string& path) {
     if (store == nullptr || store->list == nullptr) {
         errno = EINVAL;
         return HistoryReadResult::Unreadable;
     }
+    InstallEntryCallbacks(store->list);
     BinFile* file = BinFileOpen(path.c_str(), 0);
     if (file == nullptr)
         return errno == ENOENT ? HistoryReadResult::Missing : HistoryReadResult::Unreadable;
@@ -432,6 +444,7 @@ bool HistorySave(JobStore* store, const std::string& path) {
     if (store == nullptr || store->list == nullptr) return false;
     // The count is stored in 16 bits.
     if (JobCount(store) > INT16_MAX) return false;
+    InstallEntryCallbacks(store->list);
     return SaveAtomically(path, [store](BinFile* file) {
         BinFileWriteText(file, kHistorySignatureV2);
         BinFileWriteU32(file, store->reserved);

@@ -62,7 +62,7 @@ class CmdLine : public ::testing::Test {
 
     std::string Convert(bool retry = false) {
         CommandLine cmd;
-        EXPECT_TRUE(CmdBuildConvert(cmd, kConv, kSource, kOutput, job_, snap_, retry));
+        EXPECT_TRUE(CmdBuildConvert(cmd, kConv, kSource, kOutput, job_.progressSlot, snap_, retry));
         EXPECT_EQ(cmd.argv, ShellSplit(cmd.text)) << cmd.text;
         return cmd.text;
     }
@@ -82,7 +82,7 @@ TEST_F(CmdLine, WorkedExampleAndItsRetry) {
     EXPECT_EQ(Convert(true), head + tail) << "the retry leaves out -ab, -ac and -ar";
 
     CommandLine cmd;
-    ASSERT_TRUE(CmdBuildConvert(cmd, kConv, kSource, kOutput, job_, snap_, false));
+    ASSERT_TRUE(CmdBuildConvert(cmd, kConv, kSource, kOutput, job_.progressSlot, snap_, false));
     const std::vector<std::string> argv = {
         kConv,   "-y",      "-i",      kSource, "-brmap",  channel_, "-brind",     "0",   "-vcodec",
         "mpeg4", "-acodec", "libfaac", "-s",    "320x240", "-r",     "20000/1001", "-b",  "1500kb",
@@ -271,7 +271,7 @@ TEST_F(CmdLine, AspectReplacesTheFrameSize) {
 TEST_F(CmdLine, ProbeCommand) {
     job_.progressSlot = 3;
     CommandLine cmd;
-    ASSERT_TRUE(CmdBuildProbe(cmd, kConv, kSource, job_));
+    ASSERT_TRUE(CmdBuildProbe(cmd, kConv, kSource, job_.progressSlot));
     EXPECT_EQ(cmd.text,
               "\"" + kConv + "\" -y  -brmap " + channel_ + "  -brind 3 -i \"" + kSource + "\" ");
     const std::vector<std::string> argv = {kConv,    "-y", "-brmap", channel_,
@@ -285,7 +285,7 @@ TEST_F(CmdLine, HostilePathsStayWholeArguments) {
     const std::string output = "-i evil.mp4";
     Apply(0);
     CommandLine cmd;
-    ASSERT_TRUE(CmdBuildConvert(cmd, conv, source, output, job_, snap_, false));
+    ASSERT_TRUE(CmdBuildConvert(cmd, conv, source, output, job_.progressSlot, snap_, false));
     ASSERT_EQ(cmd.argv.size(), 27u);
     EXPECT_EQ(cmd.argv[0], conv);
     EXPECT_EQ(cmd.argv[2], "-i");
@@ -294,7 +294,7 @@ TEST_F(CmdLine, HostilePathsStayWholeArguments) {
     EXPECT_EQ(cmd.text.rfind("\"" + conv + "\" -y -i \"" + source + "\" ", 0), 0u);
 
     job_.progressSlot = -1;
-    ASSERT_TRUE(CmdBuildProbe(cmd, conv, source, job_));
+    ASSERT_TRUE(CmdBuildProbe(cmd, conv, source, job_.progressSlot));
     const std::vector<std::string> argv = {conv,     "-y", "-brmap", channel_,
                                            "-brind", "-1", "-i",     source};
     EXPECT_EQ(cmd.argv, argv);
@@ -304,15 +304,15 @@ TEST_F(CmdLine, TooLongForTheBufferIsRefused) {
     Apply(0);
     const std::string full(kPathMaxLen, 'p');
     CommandLine cmd;
-    EXPECT_TRUE(CmdBuildConvert(cmd, full, full, full, job_, snap_, false))
+    EXPECT_TRUE(CmdBuildConvert(cmd, full, full, full, job_.progressSlot, snap_, false))
         << "three paths of the platform's full length fit";
     const std::string huge(kCmdBufSize, 'p');
     cmd.text = "old";
     cmd.argv = {"old"};
-    EXPECT_FALSE(CmdBuildConvert(cmd, kConv, huge, kOutput, job_, snap_, false));
+    EXPECT_FALSE(CmdBuildConvert(cmd, kConv, huge, kOutput, job_.progressSlot, snap_, false));
     EXPECT_TRUE(cmd.text.empty());
     EXPECT_TRUE(cmd.argv.empty());
-    EXPECT_FALSE(CmdBuildProbe(cmd, kConv, huge, job_));
+    EXPECT_FALSE(CmdBuildProbe(cmd, kConv, huge, job_.progressSlot));
     EXPECT_TRUE(cmd.text.empty());
     EXPECT_TRUE(cmd.argv.empty());
 }
@@ -322,7 +322,7 @@ TEST(CmdLineWithoutChannel, EmptyChannelNameStaysAnArgument) {
     ConversionJob job;
     job.progressSlot = -1;
     CommandLine cmd;
-    ASSERT_TRUE(CmdBuildProbe(cmd, kConv, kSource, job));
+    ASSERT_TRUE(CmdBuildProbe(cmd, kConv, kSource, job.progressSlot));
     EXPECT_EQ(cmd.text, "\"" + kConv + "\" -y  -brmap   -brind -1 -i \"" + kSource + "\" ");
     const std::vector<std::string> argv = {kConv,    "-y", "-brmap", "",
                                            "-brind", "-1", "-i",     kSource};
@@ -405,7 +405,7 @@ TEST_F(OutputNames, FileOnDiskAndRunningJobAreSkipped) {
     Touch("video.mp4");
     AddJob("VIDEO(1).mp4", Converting);
     std::string result;
-    EXPECT_EQ(OutputPathMake(result, dir_, "video", ".mp4", store_), 2);
+    EXPECT_EQ(OutputPathMake(result, dir_, "video", ".mp4", JobStoreHasOutput, store_), 2);
     EXPECT_EQ(result, dir_ + "/video(2).mp4");
 }
 
@@ -418,7 +418,7 @@ TEST_F(OutputNames, OnlyStartedOrFinishedJobsReserveANames) {
     for (const auto& c : cases) {
         ConversionJob* job = AddJob("clip.mp3", c.status);
         std::string result;
-        EXPECT_EQ(OutputPathForProfile(result, dir_, "clip", 5000, store_), c.reserves ? 1 : 0)
+        EXPECT_EQ(OutputPathForProfile(result, dir_, "clip", 5000, JobStoreHasOutput, store_), c.reserves ? 1 : 0)
             << c.status;
         EXPECT_EQ(result, dir_ + (c.reserves ? "/clip(1).mp3" : "/clip.mp3"));
         job->status = Cancelled;
@@ -429,33 +429,33 @@ TEST_F(OutputNames, FoldersAndDanglingLinksCountAsTaken) {
     ASSERT_EQ(mkdir((dir_ + "/movie.mp4").c_str(), 0700), 0);
     ASSERT_EQ(symlink("/nonexistent/target", (dir_ + "/movie(1).mp4").c_str()), 0);
     std::string result;
-    EXPECT_EQ(OutputPathMake(result, dir_, "movie", "mp4", nullptr), 2);
+    EXPECT_EQ(OutputPathMake(result, dir_, "movie", "mp4"), 2);
     EXPECT_EQ(result, dir_ + "/movie(2).mp4");
 }
 
 TEST_F(OutputNames, ProfileAndJobChooseTheExtension) {
     std::string result;
-    EXPECT_EQ(OutputPathForProfile(result, dir_, "song", 5040, store_), 0);
+    EXPECT_EQ(OutputPathForProfile(result, dir_, "song", 5040, JobStoreHasOutput, store_), 0);
     EXPECT_EQ(result, dir_ + "/song.m4a");
-    EXPECT_EQ(OutputPathForProfile(result, dir_, "song", 31000, store_), 0);
+    EXPECT_EQ(OutputPathForProfile(result, dir_, "song", 31000, JobStoreHasOutput, store_), 0);
     EXPECT_EQ(result, dir_ + "/song.mp4") << "an unknown profile falls back to row 0";
     ConversionJob job;
     job.profileId = 900;
-    EXPECT_EQ(OutputPathForJob(result, dir_ + "/", "talk", job, store_), 0);
+    EXPECT_EQ(OutputPathForProfile(result, dir_ + "/", "talk", job.profileId, JobStoreHasOutput, store_), 0);
     EXPECT_EQ(result, dir_ + "/talk.wmv");
 }
 
 TEST_F(OutputNames, OverlongNameIsRefused) {
     std::string result = "stale";
     const std::string base(kPathMaxLen - dir_.size() - 1 - 4, 'n'); // fits with ".mp4"
-    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", store_), 0);
+    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", JobStoreHasOutput, store_), 0);
     EXPECT_EQ(result.size(), static_cast<size_t>(kPathMaxLen));
 
     // Taken, and the suffix would make it too long: refused, never cut.
     AddJob(base + ".mp4", Converting);
-    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", store_), -1);
+    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", JobStoreHasOutput, store_), -1);
     EXPECT_TRUE(result.empty());
-    EXPECT_EQ(OutputPathMake(result, dir_, base + "xx", "mp4", store_), -1);
+    EXPECT_EQ(OutputPathMake(result, dir_, base + "xx", "mp4", JobStoreHasOutput, store_), -1);
     EXPECT_TRUE(result.empty());
 }
 

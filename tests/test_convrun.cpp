@@ -51,7 +51,7 @@ protected:
     }
     int Run(const std::string& converter, int* ticks) {
         auto count = [](void* data) { ++*static_cast<int*>(data); };
-        return ConverterRun(converter, source_, output_, job_, snapshot_, count, ticks);
+        return ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, count, ticks);
     }
     std::vector<FakeCall> Calls() const { return ReadFakeLog(log_); }
 
@@ -164,7 +164,7 @@ TEST_F(ConvRunTest, ConverterReportsThroughItsSlotAndEndsOnAStopRequest) {
         if (ProgressRead(t->slot, &t->percent, nullptr) && t->percent == 42.0)
             ProgressRequestStop(t->slot);
     };
-    EXPECT_EQ(ConverterRun(FakeConvertPath(), source_, output_, job_, snapshot_, onTick, &tick), 0);
+    EXPECT_EQ(ConverterRun(FakeConvertPath(), source_, output_, job_.progressSlot, snapshot_, onTick, &tick), 0);
     EXPECT_EQ(tick.percent, 42.0);
     EXPECT_GE(tick.ticks, 2);
     EXPECT_EQ(fs::file_size(output_), 64u);
@@ -194,7 +194,7 @@ TEST_F(ConvRunTest, ProbeReadsTheDurationOrRejects) {
         Script(c.script);
         fs::remove(log_);
         job_.duration = 4321;
-        EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_), c.result);
+        EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_.duration), c.result);
         if (c.result == ProbeResult::Accepted) {
             EXPECT_EQ(job_.duration, c.duration);
         } else {
@@ -232,14 +232,14 @@ TEST_F(ConvRunTest, ProbeKeepsTheConvertersReasonForARefusal) {
         std::ofstream(converter) << "#!/bin/sh\n" << c.body << "\n";
         fs::permissions(converter, fs::perms::owner_all);
         std::string reason = "stale";
-        EXPECT_EQ(ConverterProbe(converter, source_, job_, &reason), c.result);
+        EXPECT_EQ(ConverterProbe(converter, source_, job_.duration, &reason), c.result);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(job_.progressSlot, -1);
     }
     // Accepted: no reason, whatever was said.
     Script("duration:3;exit:0");
     std::string reason = "stale";
-    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_, &reason), ProbeResult::Accepted);
+    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_.duration, &reason), ProbeResult::Accepted);
     EXPECT_EQ(reason, "");
 }
 
@@ -267,25 +267,25 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
         std::ofstream(converter) << "#!/bin/bash\n" << c.body << "\n";
         fs::permissions(converter, fs::perms::owner_all);
         std::string reason = "stale";
-        EXPECT_EQ(ConverterRun(converter, source_, output_, job_, snapshot_, nullptr, nullptr, &reason), c.result);
+        EXPECT_EQ(ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, nullptr, nullptr, &reason), c.result);
         EXPECT_EQ(reason, c.reason);
         fs::remove(output_);
     }
     std::string reason;
-    EXPECT_EQ(ConverterRun(dir_ + "/missing", source_, output_, job_, snapshot_, nullptr, nullptr, &reason),
+    EXPECT_EQ(ConverterRun(dir_ + "/missing", source_, output_, job_.progressSlot, snapshot_, nullptr, nullptr, &reason),
               kRunNotStarted);
     EXPECT_EQ(reason, "the converter could not be started: " + dir_ + "/missing");
 }
 
 TEST_F(ConvRunTest, ProbeWithoutConverterOrChannelRejectsSilently) {
-    EXPECT_EQ(ConverterProbe(dir_ + "/no-such-converter", source_, job_), ProbeResult::Failed);
+    EXPECT_EQ(ConverterProbe(dir_ + "/no-such-converter", source_, job_.duration), ProbeResult::Failed);
     EXPECT_EQ(job_.progressSlot, -1);
     double average = -1.0;
     EXPECT_EQ(ProgressAverage(&average), 0);
 
     ProgressClose();
     Script("duration:60;exit:0");
-    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_), ProbeResult::Failed);
+    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_.duration), ProbeResult::Failed);
     EXPECT_EQ(job_.progressSlot, -1);
     EXPECT_TRUE(Calls().empty()); // no slot, no run
 }

@@ -103,6 +103,8 @@ TEST(JobStore, CreatedWithItsGrowthAndCallbacks) {
     EXPECT_EQ(store->list->capacity, 10);
     EXPECT_EQ(store->list->growthStep, 5);
     EXPECT_EQ(store->list->freeElement, &JobFree);
+    // The history file brings its own entry callbacks.
+    EXPECT_EQ(HistoryRead(store.get(), "/nonexistent/history.dat"), HistoryReadResult::Missing);
     EXPECT_EQ(store->list->writeElement, &HistoryWriteEntry);
     EXPECT_EQ(store->list->readElement, &HistoryReadEntry);
     EXPECT_EQ(store->reserved, 0u);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/adding.h"
+#include "jobs/adding.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "jobs/job.h"

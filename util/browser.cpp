@@ -1,6 +1,6 @@
 #include "util/browser.h"
 
-#include "converter/process.h"
+#include "util/process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "util/shutdown.h"
 
-#include "converter/process.h"
+#include "util/process.h"
 #include "util/browser.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "PlayerWindow.h"
+#include "tools/player/PlayerWindow.h"
 
 #include <QFile>
 #include <QLabel>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/adding.h"
-#include "app/paths.h"
+#include "jobs/adding.h"
+#include "settings/paths.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "converter/progress_slot.h"
@@ -24,7 +24,7 @@
 #include "jobs/scheduler.h"
 #include "net/worker.h"
 #include "settings/datafiles.h"
-#include "tools/batch/batchfront.h"
+#include "tools/batch/batch_front.h"
 #include "util/files.h"
 
 namespace {

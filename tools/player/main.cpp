@@ -1,5 +1,5 @@
 // movenna-player: the internal player. Its one argument is the file to play.
-#include "PlayerWindow.h"
+#include "tools/player/PlayerWindow.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "converter/process.h"
+#include "util/process.h"
 
 #include <algorithm>
 #include <cerrno>

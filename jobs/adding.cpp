@@ -1,4 +1,4 @@
-#include "app/adding.h"
+#include "jobs/adding.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -110,7 +110,7 @@ AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
     job->profileId = settings.profileId;
     job->status = Ready;
     job->sourceSize = FileSize64(path.c_str());
-    ProbeResult probe = ConverterProbe(converterPath, path, *job, reason);
+    ProbeResult probe = ConverterProbe(converterPath, path, job->duration, reason);
     if (probe != ProbeResult::Accepted) {
         JobFree(job);
         return probe == ProbeResult::Invalid ? AddOutcome::InvalidVideo : AddOutcome::Refused;

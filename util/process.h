@@ -4,8 +4,15 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-#include "converter/cmdline.h"
+// A command as text (what a shell would see, quoted paths) and the same
+// command as an argument vector, which is what is launched: a path holding
+// blanks, quotes or a leading dash stays one argument.
+struct CommandLine {
+    std::string text;
+    std::vector<std::string> argv;
+};
 
 // Called after every wait slice with the caller's data.
 using ProcessCallback = void (*)(void* data);

@@ -1,4 +1,4 @@
-#include "tools/batch/batchfront.h"
+#include "tools/batch/batch_front.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Fails when a source includes a header of a layer above its own. The layers,
+# lowest first: util; net and converter; jobs; settings; then the front ends
+# (the widgets of ui/, the window in app/, the programs in tools/).
+# Core folders hold no Qt, except the widget units named below.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# What each folder may include besides the standard library and system headers.
+declare -A allowed=(
+    [util]="util"
+    [net]="util net"
+    [converter]="util converter"
+    [jobs]="util net converter jobs"
+    [settings]="util net converter jobs settings"
+    [ui]="util ui"
+    [app]="util net converter jobs settings ui app"
+    [tools/convert]="util converter tools/convert"
+    [tools/batch]="util net converter jobs settings tools/batch"
+    [tools/player]="util ui tools/player"
+)
+# The widget units of core folders: they may include Qt and ui/.
+widget_units=(settings/Options.cpp settings/Options.h)
+
+is_widget_unit() {
+    local f
+    for f in "${widget_units[@]}"; do [ "$f" = "$1" ] && return 0; done
+    return 1
+}
+
+failed=0
+for folder in "${!allowed[@]}"; do
+    while IFS= read -r -d '' file; do
+        layers="${allowed[$folder]}"
+        core=1
+        case $folder in ui | app | tools/*) core=0 ;; esac
+        if is_widget_unit "$file"; then
+            layers="$layers ui"
+            core=0
+        fi
+        while IFS=: read -r line include; do
+            if [[ $include =~ ^#include\ \"([^\"]+)\" ]]; then
+                header=${BASH_REMATCH[1]}
+                ok=0
+                for layer in $layers; do
+                    [[ $header == "$layer"/* ]] && ok=1
+                done
+                if [ $ok -eq 0 ]; then
+                    echo "$file:$line: includes \"$header\", outside what $folder/ may use ($layers)"
+                    failed=1
+                fi
+            elif [ $core -eq 1 ] && [[ $include =~ ^#include\ \<Q ]]; then
+                echo "$file:$line: the core includes Qt: $include"
+                failed=1
+            fi
+        done < <(grep -n '^#include' "$file" || true)
+    done < <(find "$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+done
+
+if [ $failed -ne 0 ]; then
+    echo "Includes must run one way; see CONTRIBUTING.md." >&2
+    exit 1
+fi
+echo "Includes run one way."

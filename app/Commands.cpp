@@ -31,8 +31,6 @@ constexpr int kHelpContext = 10;
 // Room of the rename prompt, terminator included.
 constexpr int kRenameBufSize = 250;
 
-bool IsStoppable(int16_t s) { return (s >= Starting && s <= Converting) || s == Pending; }
-
 // Entries that no conversion uses: they may be removed or deleted.
 bool IsSettled(int16_t s) {
     return s == Done || s == Cancelled || s == CancelledNotFound || s == ConvertError || s == Ready;
@@ -150,13 +148,13 @@ void TFMain::UpdateCommandStates() {
     if (CommandGuard) return;
     CommandGuard = true;
     int index = -1;
-    if (store_ != nullptr && JobCount(store_) > 0) {
+    if (store() != nullptr && JobCount(store()) > 0) {
         index = LVBook->lvdIndexFocused();
-        if (index != -1) IndexMove(&index, JobCount(store_), 2, 0);
+        if (index != -1) IndexMove(&index, JobCount(store()), 2, 0);
     }
     const bool hasEntry = index != -1;
     const CommandStates states =
-        CommandStatesFor(hasEntry, hasEntry ? JobAt(store_, index)->status.load() : int16_t{0}, Busy);
+        CommandStatesFor(hasEntry, hasEntry ? JobAt(store(), index)->status.load() : int16_t{0}, Scheduler.Busy);
     for (int c = 0; c < kCmdCount; ++c) {
         const std::optional<bool>& on = states[static_cast<size_t>(c)];
         if (!on) continue;
@@ -247,8 +245,8 @@ void TFMain::OpenOutputFolder() { ShellOpenQuiet(this, settings_.destFolder); }
 
 void TFMain::PlayVideo() {
     int index = LVBook->lvdIndexFocused();
-    if (index < 0 || index >= JobCount(store_)) return;
-    const ConversionJob& job = *JobAt(store_, index);
+    if (index < 0 || index >= JobCount(store())) return;
+    const ConversionJob& job = *JobAt(store(), index);
     int16_t status = job.status.load();
     std::string file;
     if (status == Done) file = job.outputPath;
@@ -273,35 +271,35 @@ void TFMain::PlayVideo() {
 // Takes the entry out of the list and the view, focusing the one that
 // moved into its place (or the new last one). Under the job lock.
 void TFMain::RemoveListEntry(int index) {
-    JobStoreRemove(store_, index);
+    JobStoreRemove(store(), index);
     LVBook->lvdRemove(index);
-    int count = JobCount(store_);
+    int count = JobCount(store());
     IndexMove(&index, count, 2, 0);
     if (count > 0) LVBook->lvdGoto(index);
     ShowJobCount();
 }
 
 void TFMain::RemoveEntry() {
-    if (Busy) return;
+    if (Scheduler.Busy) return;
     int index = LVBook->lvdIndexFocused();
-    if (index < 0 || index >= JobCount(store_)) return;
-    if (!IsSettled(JobAt(store_, index)->status.load())) {
+    if (index < 0 || index >= JobCount(store())) return;
+    if (!IsSettled(JobAt(store(), index)->status.load())) {
         AppMessageBox(this, 64, Title(), tr("This video is being converted and cannot be removed now."));
         return;
     }
     if (AppMessageBox(this, 33, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
         return;
-    WaitForAllWorkersExited(store_);
-    JobListChanged = true;
+    WaitForAllWorkersExited(store());
+    Scheduler.JobListChanged = true;
     JobLockGuard lock;
     RemoveListEntry(index);
 }
 
 void TFMain::DeleteVideo() {
-    if (Busy) return;
+    if (Scheduler.Busy) return;
     int index = LVBook->lvdIndexFocused();
-    if (index < 0 || index >= JobCount(store_)) return;
-    ConversionJob* job = JobAt(store_, index);
+    if (index < 0 || index >= JobCount(store())) return;
+    ConversionJob* job = JobAt(store(), index);
     int16_t status = job->status.load();
     if (!IsSettled(status)) return;
     const QString question =
@@ -309,7 +307,7 @@ void TFMain::DeleteVideo() {
                              .arg(QString::fromStdString(job->outputPath))
                        : tr("Remove this video from the list?\n\nIt has no converted file, so no file is deleted.");
     if (AppMessageBox(this, 33, Title(), question) != 1) return;
-    WaitForAllWorkersExited(store_);
+    WaitForAllWorkersExited(store());
     JobLockGuard lock;
     if (status == Done && FileExistsAt(job->outputPath) && unlink(job->outputPath.c_str()) != 0 &&
         errno != ENOENT) {
@@ -317,14 +315,14 @@ void TFMain::DeleteVideo() {
                       tr("The converted video could not be deleted:\n%1").arg(QString::fromStdString(job->outputPath)));
         return;
     }
-    JobListChanged = true;
+    Scheduler.JobListChanged = true;
     RemoveListEntry(index);
 }
 
 void TFMain::RenameVideo() {
     int index = LVBook->lvdIndexFocused();
-    if (index < 0 || index >= JobCount(store_)) return;
-    ConversionJob* job = JobAt(store_, index);
+    if (index < 0 || index >= JobCount(store())) return;
+    ConversionJob* job = JobAt(store(), index);
     if (job->status.load() != Done) return;
     std::string name = job->displayName.substr(0, kRenameBufSize - 1);
     for (;;) {
@@ -335,12 +333,12 @@ void TFMain::RenameVideo() {
         if (name.find('/') == std::string::npos && name != "." && name != "..") break;
         AppMessageBox(this, 64, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
     }
-    JobListChanged = true;
+    Scheduler.JobListChanged = true;
     {
         JobLockGuard lock;
         job->displayName = name;
         std::string target;
-        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId, JobStoreHasOutput, store_) >= 0 && !target.empty() &&
+        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId, JobStoreHasOutput, store()) >= 0 && !target.empty() &&
             MoveFileNoReplace(job->outputPath, target))
             job->outputPath = target;
     }
@@ -348,17 +346,17 @@ void TFMain::RenameVideo() {
 }
 
 void TFMain::DeleteUnexistingEntries() {
-    if (Busy) return;
+    if (Scheduler.Busy) return;
     if (AppMessageBox(this, 33, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
-    WaitForAllWorkersExited(store_);
+    WaitForAllWorkersExited(store());
     {
         JobLockGuard lock;
-        RemoveEntriesWithoutOutput(store_);
+        RemoveEntriesWithoutOutput(store());
     }
     RefreshJobList();
-    int count = JobCount(store_);
+    int count = JobCount(store());
     if (count > 0) LVBook->lvdGoto(count - 1);
     ShowJobCount();
-    JobListChanged = true;
+    Scheduler.JobListChanged = true;
     UpdateCommandStates();
 }

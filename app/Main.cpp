@@ -253,8 +253,8 @@ void TFMain::BuildJobList() {
     LVBook->OnLVDChange = [this](TListViewData*, const LVChange&) { UpdateCommandStates(); };
     // Why a conversion failed, on its status.
     LVBook->OnLVToolTip = [this](TListViewData*, int row, int column, std::string& text) {
-        if (Closing || store_ == nullptr || column != 3 || row < 0 || row >= JobCount(store_)) return;
-        const ConversionJob& job = *JobAt(store_, row);
+        if (Closing || store() == nullptr || column != 3 || row < 0 || row >= JobCount(store())) return;
+        const ConversionJob& job = *JobAt(store(), row);
         JobLockGuard lock;
         if (job.status.load() == ConvertError) text = job.errorText;
     };
@@ -371,15 +371,14 @@ void TFMain::ApplyWindowGeometry(int width) {
 // ---------------------------------------------------------------- start-up
 
 void TFMain::FormCreate() {
-    // The run's counters and flags are reset by SchedulerInit below.
     CommandGuard = false;
-    ProgressOpen();
+    // The window works without a progress channel too; its converter runs then fail.
+    session_.Open(this, &settings_, converterPath_, WakeGuiThread, this);
     Closing = false;
     FirstActivation = true;
     ApplyWindowGeometry(kDesignedWidth);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    CreateGuiCallWindow(WakeGuiThread, this);
     LVBook->lvdSetFullRow();
     SetUpStatusBar();
     EdDir->clear();
@@ -401,12 +400,7 @@ void TFMain::FormCreate() {
     SetToolbarVisible(settings_.showToolbar != 0);
     SetSettingsPanelVisible(settings_.showSettingsPanel != 0);
     SetStatusBarVisible(settings_.showStatusBar != 0);
-    JobListChanged = false;
-    store_ = JobStoreCreate();
-    if (settings_.saveHistory) HistoryLoad(store_, historyPath_);
-
-    JobLockCreate();
-    SchedulerInit(this, store_, &settings_, converterPath_);
+    if (settings_.saveHistory) HistoryLoad(store(), historyPath_);
     UpdateCommandStates();
 }
 
@@ -431,7 +425,7 @@ void TFMain::FormActivate() {
     FirstActivation = false;
     RefreshJobList();
     LVBook->setFocus();
-    int count = JobCount(store_);
+    int count = JobCount(store());
     if (count > 0) LVBook->lvdGoto(count - 1);
     ShowJobCount();
     if (settings_.showTipAtStart && tipAtStart_) ShowTipOfTheDay();
@@ -483,53 +477,28 @@ void TFMain::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     Closing = true;
-    // Read now: releasing the scheduler below clears it.
-    const bool powerOffNow = ShutdownPending && powerOff_;
+    // Read now: closing the session below clears it.
+    const bool powerOffNow = Scheduler.ShutdownPending && powerOff_;
     CloseHelp();
 
     // Workers still converting are asked to stop and waited for, so that no
     // thread touches a job while the list is cleaned up and released.
-    if (store_ != nullptr) {
-        if (CountLiveWorkers() > 0) StopAllConversionsNow();
-        WaitForAllWorkersExited(store_);
-    }
-    JobLockClose();
+    session_.StopAndWait();
     progressHideTimer_.stop();
 
     bool settingsFailed = !SettingsSave(settings_, settingsPath_);
     bool historyFailed = false;
-    if (store_ != nullptr && JobListChanged) {
-        for (int i = 0; i < JobCount(store_);) {
-            ConversionJob* job = JobAt(store_, i);
-            int16_t status = job->status.load();
-            if (status <= Converting || status == Pending) ProgressRequestStop(job->progressSlot);
-            if (status != Done) {
-                job->status = Cancelled;
-                // Never a file that a Done entry owns.
-                DeletePartialOutput(store_, *job);
-            }
-            status = job->status.load();
-            if (status == Cancelled || status == CancelledNotFound || status == ConvertError) {
-                if (settings_.removeStopped) DeletePartialOutput(store_, *job);
-                JobStoreRemove(store_, i);
-                continue;
-            }
-            ++i;
-        }
-        if (settings_.saveHistory) historyFailed = !HistorySave(store_, historyPath_);
+    if (store() != nullptr && Scheduler.JobListChanged) {
+        // Only finished conversions are kept in the history.
+        session_.CleanUpUnfinished(true);
+        if (settings_.saveHistory) historyFailed = !HistorySave(store(), historyPath_);
     }
     ReportSaveFailures(settingsFailed, historyFailed);
 
-    SchedulerInit(nullptr, nullptr, nullptr, {});
-    if (store_ != nullptr) {
-        LVBook->OnLVFastDisplayShort = nullptr;
-        LVBook->OnLVToolTip = nullptr;
-        LVBook->lvdSetCount(0);
-        JobStoreRelease(store_);
-        store_ = nullptr;
-    }
-    CloseGuiCallWindow();
-    ProgressClose();
+    LVBook->OnLVFastDisplayShort = nullptr;
+    LVBook->OnLVToolTip = nullptr;
+    LVBook->lvdSetCount(0);
+    session_.Close();
     ProgressBar->hide();
     setAcceptDrops(false);
     if (powerOffNow) RequestPowerOff();
@@ -579,7 +548,7 @@ void TFMain::CloseMainWindow() {
 // ---------------------------------------------------------------- state shown
 
 void TFMain::SetBusyState(bool busy) {
-    Busy = busy;
+    Scheduler.Busy = busy;
     if (busy) {
         progressHideTimer_.stop();
         Image1->hide();
@@ -593,7 +562,7 @@ void TFMain::SetBusyState(bool busy) {
         RxGIFAnimator1->hide();
         Image1->show();
         StatusPanel1->clear();
-        if (!StopAllMark && !ProgressBar->isHidden()) {
+        if (!Scheduler.StopAllMark && !ProgressBar->isHidden()) {
             ProgressBar->setValue(100);
             progressHideTimer_.start();
         } else {
@@ -606,15 +575,15 @@ void TFMain::SetBusyState(bool busy) {
 }
 
 void TFMain::ShowJobCount() {
-    if (store_ == nullptr || Busy) return;
-    int n = JobCount(store_);
+    if (store() == nullptr || Scheduler.Busy) return;
+    int n = JobCount(store());
     StatusPanel1->setText(n == 1 ? tr("1 video") : tr("%1 videos").arg(n));
 }
 
 void TFMain::RefreshJobList() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     LVBook->lvdClearAll();
-    int count = JobCount(store_);
+    int count = JobCount(store());
     LVBook->lvdSetCount(count);
     if (count > 0) LVBook->lvdRedraw(count);
     LVBook->update();
@@ -658,8 +627,8 @@ void TFMain::SetStatusBarVisible(bool on) {
 }
 
 void TFMain::LVBookFastDisplay(LVDispItem& item) {
-    if (Closing || store_ == nullptr || item.row < 0 || item.row >= JobCount(store_)) return;
-    const ConversionJob& job = *JobAt(store_, item.row);
+    if (Closing || store() == nullptr || item.row < 0 || item.row >= JobCount(store())) return;
+    const ConversionJob& job = *JobAt(store(), item.row);
     if (item.mask & LVIF_TEXT) JobCellText(job, item.column, item.text);
     if ((item.mask & LVIF_IMAGE) && item.column == 0) item.image = JobImageIndex(job);
 }
@@ -728,7 +697,7 @@ void TFMain::RunEnded() {
 void TFMain::JobsRequeued() {
     RefreshJobList();
     ShowJobCount();
-    int count = JobCount(store_);
+    int count = JobCount(store());
     if (count > 0) LVBook->lvdGoto(count - 1);
 }
 

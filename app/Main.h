@@ -18,6 +18,7 @@
 #include "jobs/adding.h"
 #include "converter/profiles.h"
 #include "jobs/scheduler.h"
+#include "jobs/session.h"
 
 class QAction;
 class QComboBox;
@@ -151,7 +152,7 @@ public:
     static QString Title();
 
     AppSettings& settings() { return settings_; }
-    JobStore* store() const { return store_; }
+    JobStore* store() const { return session_.store(); }
     const std::string& settingsPath() const { return settingsPath_; }
     const std::string& historyPath() const { return historyPath_; }
     const std::string& converterPath() const { return converterPath_; }
@@ -267,7 +268,7 @@ private:
     bool closeWithoutAsking_ = false;
 
     AppSettings settings_;
-    JobStore* store_ = nullptr;
+    ConversionSession session_;
 
     bool FirstActivation = true;
     bool CommandGuard = false;

@@ -62,16 +62,16 @@ void BuildOpenFilter(std::string& filter) {
 AddOutcome TFMain::AddVideoFile(const std::string& path) {
     AddingProgress(path);
     std::string reason;
-    AddOutcome outcome = ::AddVideoFile(store_, settings_, converterPath_, path, &reason);
+    AddOutcome outcome = ::AddVideoFile(store(), settings_, converterPath_, path, &reason);
     const QString shown = QString::fromStdString(path);
     switch (outcome) {
     case AddOutcome::Added: {
         ++addedInBatch_;
-        JobListChanged = true;
+        Scheduler.JobListChanged = true;
         RefreshJobList();
         ShowJobCount();
         LVBook->setFocus();
-        LVBook->lvdGoto(JobCount(store_) - 1);
+        LVBook->lvdGoto(JobCount(store()) - 1);
         break;
     }
     case AddOutcome::InvalidVideo: {
@@ -109,7 +109,7 @@ void TFMain::BeginAdding() {
     unreadableFolders_.clear();
     // A worker of the last run may still be a few steps from its end, and
     // the oldest entries can be dropped when the list is full.
-    WaitForAllWorkersExited(store_);
+    WaitForAllWorkersExited(store());
 }
 
 void TFMain::EndAdding() {
@@ -149,7 +149,7 @@ void TFMain::RememberAddFolder(const std::string& path) {
 }
 
 bool TFMain::AddVideosByDialog() {
-    if (Busy || adding_) return false;
+    if (Scheduler.Busy || adding_) return false;
     if (settings_.addFolder.empty()) ProgramFolder(settings_.addFolder);
     std::string filter;
     BuildOpenFilter(filter);
@@ -185,7 +185,7 @@ void TFMain::AddPath(const std::string& path) {
 }
 
 void TFMain::AddDroppedFiles(const std::vector<std::string>& paths) {
-    if (Busy || adding_ || Closing) return;
+    if (Scheduler.Busy || adding_ || Closing) return;
     BeginAdding();
     for (const std::string& path : paths) {
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -211,16 +211,16 @@ void TFMain::AddCommandLineFiles(const std::vector<std::string>& arguments) {
 }
 
 void TFMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!Busy && !adding_ && !Closing && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!Scheduler.Busy && !adding_ && !Closing && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TFMain::dragMoveEvent(QDragMoveEvent* event) {
-    if (!Busy && !adding_ && !Closing) event->acceptProposedAction();
+    if (!Scheduler.Busy && !adding_ && !Closing) event->acceptProposedAction();
 }
 
 void TFMain::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths = LocalPaths(event->mimeData());
-    if (Busy || adding_ || Closing || paths.empty()) return;
+    if (Scheduler.Busy || adding_ || Closing || paths.empty()) return;
     event->acceptProposedAction();
     // Handled after the drop has finished, so that the program the files
     // came from does not wait while they are examined.

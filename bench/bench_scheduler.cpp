@@ -24,6 +24,7 @@
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
+#include "jobs/session.h"
 #include "net/worker.h"
 #include "util/files.h"
 
@@ -123,16 +124,14 @@ int main(int argc, char** argv) {
     unsetenv("FAKE_CONVERT_COUNTER");
     unsetenv("FAKE_CONVERT_LOG");
 
-    if (!ProgressOpen()) return 1;
-    CreateGuiCallWindow();
-    JobLockCreate();
-    JobStore* store = JobStoreCreate();
     AppSettings settings;
     SettingsReset(settings);
     settings.destFolder = dir + "/out";
     settings.maxConversions = static_cast<int16_t>(maxConversions);
     CountingFront front;
-    SchedulerInit(&front, store, &settings, ModuleFilePath("fake-convert"));
+    ConversionSession session;
+    if (!session.Open(&front, &settings, ModuleFilePath("fake-convert"))) return 1;
+    JobStore* store = session.store();
     for (int i = 0; i < jobs; ++i) {
         ConversionJob* job = JobCreate(source);
         job->origin = 1;
@@ -210,10 +209,7 @@ int main(int argc, char** argv) {
     printf("stop all: run ended after %.3f s, every thread exited after %.3f s; %d of %d cancelled\n",
            runEnded, allExited, cancelled, jobs);
 
-    JobStoreRelease(store);
-    JobLockClose();
-    CloseGuiCallWindow();
-    ProgressClose();
+    session.Close();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -119,7 +119,7 @@ AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
     // Workers of a running conversion read the list under the job lock; a
     // full list would drop its oldest entry, which may be converting.
     JobLockGuard lock;
-    if (Busy && JobCount(store) >= MaxJobs) {
+    if (Scheduler.Busy && JobCount(store) >= MaxJobs) {
         JobFree(job);
         return AddOutcome::Refused;
     }

@@ -25,6 +25,11 @@ enum JobStatus : int16_t {
 
 constexpr int MaxJobs = 30000;
 
+// A job that a stop request still reaches: waiting, starting or converting.
+constexpr bool IsStoppable(int16_t status) {
+    return (status >= Starting && status <= Converting) || status == Pending;
+}
+
 // Set while the program shuts down: the list texts go quiet.
 extern std::atomic<bool> Closing;
 

@@ -12,14 +12,18 @@
 #include "util/files.h"
 #include "util/textutil.h"
 
-std::atomic<bool> Busy{false};
-std::atomic<bool> JobListChanged{false};
-std::atomic<int16_t> ActiveCount{0};
-std::atomic<int16_t> WorkerCount{0};
-int32_t RunQueued = 0;
-int32_t RunFinished = 0;
-bool StopAllMark = false;
-bool ShutdownPending = false;
+SchedulerState Scheduler;
+
+void SchedulerState::Reset() {
+    Busy = false;
+    JobListChanged = false;
+    ActiveCount = 0;
+    WorkerCount = 0;
+    RunQueued = 0;
+    RunFinished = 0;
+    StopAllMark = false;
+    ShutdownPending = false;
+}
 
 namespace {
 
@@ -47,10 +51,6 @@ int gRunOutstanding = 0;
 // A job starts only when none of this many jobs before it still waits.
 constexpr int kEarlierPendingWindow = 50;
 
-bool IsStoppable(int16_t status) {
-    return (status >= Starting && status <= Converting) || status == Pending;
-}
-
 void WakeWorker(ConversionJob* job) {
     job->wakeSeq.fetch_add(1);
     job->wakeSeq.notify_one();
@@ -66,7 +66,7 @@ void WakeEligibleWorkers() {
     int first = gFirstPending->position;
     while (first < count && JobAt(gStore, first)->status.load() != Pending) ++first;
     gFirstPending = first < count ? JobAt(gStore, first) : nullptr;
-    int capacity = gLive->maxConversions - ActiveCount.load();
+    int capacity = gLive->maxConversions - Scheduler.ActiveCount.load();
     int lastPending = -kEarlierPendingWindow - 1;
     for (int i = first; i < count && capacity > 0; ++i) {
         ConversionJob* job = JobAt(gStore, i);
@@ -79,9 +79,15 @@ void WakeEligibleWorkers() {
     }
 }
 
+void ConversionWorker(WorkerThread* worker);
+void OnWorkerFinished(WorkerThread* worker);
+void ConvertJob(ConversionJob* job);
+void ConverterTick(ConversionJob* job);
+void ShowJobProgress(ConversionJob* job);
+
 void SetBusyOnGui(void* busy) {
     bool value = busy != nullptr;
-    Busy = value;
+    Scheduler.Busy = value;
     if (gFront != nullptr && !Closing) gFront->SetBusyState(value);
 }
 
@@ -134,13 +140,7 @@ void SchedulerInit(SchedulerFrontEnd* frontEnd, JobStore* store, AppSettings* li
     gStore = store;
     gLive = live;
     gConverterPath = converterPath;
-    ActiveCount = 0;
-    WorkerCount = 0;
-    RunQueued = 0;
-    RunFinished = 0;
-    StopAllMark = false;
-    ShutdownPending = false;
-    Busy = false;
+    Scheduler.Reset();
     gRunOutstanding = 0;
     gFirstPending = nullptr;
 }
@@ -149,7 +149,7 @@ AppSettings& BatchSnapshot() { return gSnapshot; }
 
 int CountLiveWorkers() {
     JobLockGuard lock;
-    return WorkerCount.load();
+    return Scheduler.WorkerCount.load();
 }
 
 bool HasEarlierPendingJob(int position) {
@@ -183,10 +183,10 @@ bool StartConversions() {
     int n = CountReady(gStore, nullptr);
     if (n <= 0) return true;
     if (gLive->shutdownAfter && !gFront->Ask(RunQuestion::ShutdownAfter, n)) return false;
-    RunQueued = n;
-    RunFinished = 0;
-    StopAllMark = false;
-    ShutdownPending = false;
+    Scheduler.RunQueued = n;
+    Scheduler.RunFinished = 0;
+    Scheduler.StopAllMark = false;
+    Scheduler.ShutdownPending = false;
     if (!gFront->ConfirmRun(n)) return true;
     gFront->SaveSettings();
     SettingsCopyConversion(gSnapshot, *gLive);
@@ -220,7 +220,7 @@ bool StartConversions() {
         if (job->status.load() != Pending || job->stopRequested) continue;
         // Counted before the thread exists, so that an early finisher
         // cannot see zero live workers while others are still starting.
-        ++WorkerCount;
+        ++Scheduler.WorkerCount;
         if (StartWorkerThread(&job->thread, 0, true, ConversionWorker, job, OnWorkerFinished)) {
             ++started;
             continue;
@@ -228,10 +228,10 @@ bool StartConversions() {
         // No worker: the job must not stay Pending, or every later job would
         // wait for it for ever. It stays for the next run.
         JobLockGuard lock;
-        --WorkerCount;
+        --Scheduler.WorkerCount;
         job->thread.exited = true;
         job->status = Ready;
-        --RunQueued;
+        --Scheduler.RunQueued;
         anyFailed = true;
     }
     gRunOutstanding = started;
@@ -265,17 +265,20 @@ void StopConversions(bool all) {
     int live = CountLiveWorkers();
     if (live == 0) return;
     if (gFront->Ask(RunQuestion::StopAll, live)) StopAllConversionsNow();
-    StopAllMark = true;
+    Scheduler.StopAllMark = true;
 }
 
 void StopAllConversionsNow() {
-    StopAllMark = true;
+    Scheduler.StopAllMark = true;
     if (gStore == nullptr) return;
     JobLockGuard lock;
     int count = JobCount(gStore);
     for (int i = 0; i < count; ++i) RequestStopLocked(JobAt(gStore, i));
     WakeEligibleWorkers();
 }
+
+// The worker of one job and what it runs on the GUI thread.
+namespace {
 
 void ConversionWorker(WorkerThread* worker) {
     auto* job = static_cast<ConversionJob*>(worker->data);
@@ -290,19 +293,19 @@ void ConversionWorker(WorkerThread* worker) {
         // goes, without the lock: Stop All wakes every waiting worker at
         // once, and tens of thousands must not queue on it.
         if (job->stopRequested) {
-            --WorkerCount;
+            --Scheduler.WorkerCount;
             return;
         }
         bool leave = false;
         {
             JobLockGuard lock;
-            if (!job->stopRequested && ActiveCount.load() < gLive->maxConversions &&
+            if (!job->stopRequested && Scheduler.ActiveCount.load() < gLive->maxConversions &&
                 !HasEarlierPendingJob(job->position)) {
                 leave = true;
-                ++ActiveCount;
+                ++Scheduler.ActiveCount;
                 job->progressSlot = ProgressAllocSlot();
                 job->status = Starting;
-                JobListChanged = true;
+                Scheduler.JobListChanged = true;
                 job->subStatus = 0;
                 job->progressBytes = 0;
                 job->outputSize = 0;
@@ -317,8 +320,8 @@ void ConversionWorker(WorkerThread* worker) {
     if (!job->stopRequested) ConvertJob(job);
 
     JobLockGuard lock;
-    --ActiveCount;
-    --WorkerCount;
+    --Scheduler.ActiveCount;
+    --Scheduler.WorkerCount;
     WakeEligibleWorkers();
 }
 
@@ -399,24 +402,20 @@ void ConverterTick(ConversionJob* job) {
     RunOnGuiThread(ShowJobProgressOnGui, job);
 }
 
-namespace {
-
 // Status panel 1 and the bar. Under JobLock, while busy.
 void ShowRunProgressLocked() {
     double average = 0.0;
     int inUse = ProgressAverage(&average);
-    double done = inUse * average + RunFinished * 100.0;
-    double whole = RunQueued * 100.0;
+    double done = inUse * average + Scheduler.RunFinished * 100.0;
+    double whole = Scheduler.RunQueued * 100.0;
     int percent = whole != 0.0 ? static_cast<int>(done * 100.0 / whole) : 0;
-    gFront->ShowRunProgress(ActiveCount.load(), WorkerCount.load(), percent);
+    gFront->ShowRunProgress(Scheduler.ActiveCount.load(), Scheduler.WorkerCount.load(), percent);
 }
-
-} // namespace
 
 void ShowJobProgress(ConversionJob* job) {
     if (Closing || gFront == nullptr) return;
     JobLockGuard lock;
-    if (Busy) ShowRunProgressLocked();
+    if (Scheduler.Busy) ShowRunProgressLocked();
     gFront->ShowJobRow(job->position);
 }
 
@@ -427,13 +426,13 @@ void OnWorkerFinished(WorkerThread* worker) {
         ProgressReleaseSlot(job->progressSlot);
         job->progressSlot = -1;
     }
-    ++RunFinished;
+    ++Scheduler.RunFinished;
     bool last = --gRunOutstanding == 0;
     if (gStore == nullptr || Closing) return;
     {
         // The finished job now counts whole: the last one shows 100 %.
         JobLockGuard lock;
-        if (Busy) ShowRunProgressLocked();
+        if (Scheduler.Busy) ShowRunProgressLocked();
     }
     if (last) {
         SetBusyOnGui(nullptr);
@@ -442,15 +441,17 @@ void OnWorkerFinished(WorkerThread* worker) {
             ProgressResetSlots();
         }
         gFront->RunEnded();
-        if (gLive->shutdownAfter && !StopAllMark) {
-            ShutdownPending = true;
+        if (gLive->shutdownAfter && !Scheduler.StopAllMark) {
+            Scheduler.ShutdownPending = true;
             gFront->CloseMainWindow();
-        } else if (gLive->exitAfter && !StopAllMark) {
+        } else if (gLive->exitAfter && !Scheduler.StopAllMark) {
             gFront->CloseMainWindow();
         }
     }
     gFront->UpdateCommandStates();
 }
+
+} // namespace
 
 void WaitForAllWorkersExited(JobStore* store) {
     int count = JobCount(store);

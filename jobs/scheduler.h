@@ -11,7 +11,6 @@
 struct AppSettings;
 struct ConversionJob;
 struct JobStore;
-struct WorkerThread;
 
 // The questions the scheduler asks; each counts as confirmed only on OK.
 enum class RunQuestion {
@@ -49,15 +48,20 @@ public:
     virtual void CloseMainWindow() = 0;
 };
 
-// Program-wide run state.
-extern std::atomic<bool> Busy;
-extern std::atomic<bool> JobListChanged;
-extern std::atomic<int16_t> ActiveCount;
-extern std::atomic<int16_t> WorkerCount;
-extern int32_t RunQueued;
-extern int32_t RunFinished;
-extern bool StopAllMark;
-extern bool ShutdownPending;
+// The program-wide run state. SchedulerInit resets it.
+struct SchedulerState {
+    std::atomic<bool> Busy{false};           // a run is in progress
+    std::atomic<bool> JobListChanged{false}; // the history must be written at exit
+    std::atomic<int16_t> ActiveCount{0};     // converters running
+    std::atomic<int16_t> WorkerCount{0};     // worker threads alive
+    int32_t RunQueued = 0;                   // jobs of the current run
+    int32_t RunFinished = 0;                 // of those, ended
+    bool StopAllMark = false;                // the run was stopped as a whole
+    bool ShutdownPending = false;            // power off once the window is gone
+
+    void Reset();
+};
+extern SchedulerState Scheduler;
 
 // The lock that serialises the counters, the slot choice, output paths and
 // removals from the job list. After JobLockClose, locking does nothing.
@@ -72,7 +76,7 @@ struct JobLockGuard {
     JobLockGuard& operator=(const JobLockGuard&) = delete;
 };
 
-// Ties the scheduler to its data and front end; resets the counters.
+// Ties the scheduler to its data and front end; resets the run state.
 // The live settings are read by workers under JobLock: the front end changes
 // them under JobLock too while a run is in progress.
 void SchedulerInit(SchedulerFrontEnd* frontEnd, JobStore* store, AppSettings* live,
@@ -87,6 +91,7 @@ void StopConversions(bool all);
 // The same without questions (Ctrl+C in the console tool, closing the window).
 void StopAllConversionsNow();
 int CountLiveWorkers();
+// Whether one of the few jobs just before position still waits to start.
 bool HasEarlierPendingJob(int position);
 // The live maxConversions may have risen: let waiting workers look again.
 void SchedulerSettingsChanged();
@@ -95,9 +100,3 @@ void SchedulerSettingsChanged();
 void WaitForAllWorkersExited(JobStore* store);
 // Deletes a stopped or failed job's output, unless a Done job owns that path.
 bool DeletePartialOutput(const JobStore* store, const ConversionJob& job);
-
-void ConversionWorker(WorkerThread* worker);
-void ConvertJob(ConversionJob* job);
-void ConverterTick(ConversionJob* job);
-void ShowJobProgress(ConversionJob* job);
-void OnWorkerFinished(WorkerThread* worker);

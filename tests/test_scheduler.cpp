@@ -18,6 +18,7 @@
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
+#include "jobs/session.h"
 #include "net/worker.h"
 #include "tests/fake/fake_log.h"
 
@@ -155,15 +156,12 @@ protected:
         setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
         unsetenv("FAKE_CONVERT_SCRIPT");
         unsetenv("FAKE_CONVERT_COUNTER");
-        ASSERT_TRUE(ProgressOpen());
-        CreateGuiCallWindow();
-        JobLockCreate();
-        store_ = JobStoreCreate();
         SettingsReset(settings_);
         settings_.destFolder = dest_;
         settings_.maxConversions = 2;
+        ASSERT_TRUE(session_.Open(&front_, &settings_, FakeConvertPath()));
+        store_ = session_.store();
         front_.store = store_;
-        SchedulerInit(&front_, store_, &settings_, FakeConvertPath());
     }
 
     void TearDown() override {
@@ -172,10 +170,7 @@ protected:
         PumpUntil([] { return CountLiveWorkers() == 0; });
         WaitForAllWorkersExited(store_);
         GuiCallRunPending();
-        JobStoreRelease(store_);
-        JobLockClose();
-        CloseGuiCallWindow();
-        ProgressClose();
+        session_.Close();
         unsetenv("FAKE_CONVERT_LOG");
         unsetenv("FAKE_CONVERT_COUNTER");
         std::error_code ec;
@@ -214,8 +209,8 @@ protected:
             << "the run did not end";
         WaitForAllWorkersExited(store_);
         EXPECT_EQ(CountLiveWorkers(), 0);
-        EXPECT_EQ(ActiveCount.load(), 0);
-        EXPECT_FALSE(Busy.load());
+        EXPECT_EQ(Scheduler.ActiveCount.load(), 0);
+        EXPECT_FALSE(Scheduler.Busy.load());
     }
     bool WaitForStatus(int i, int16_t status) {
         return PumpUntil([&] { return StatusOf(i) == status; });
@@ -243,6 +238,7 @@ protected:
     std::string Ext() const { return ProfileExtension(settings_.profileId); }
 
     std::string dir_, dest_, log_;
+    ConversionSession session_;
     JobStore* store_ = nullptr;
     AppSettings settings_;
     RecordingFront front_;
@@ -267,8 +263,8 @@ TEST_F(SchedulerTest, FiveJobsTwoPlacesStartInListOrder) {
     EXPECT_LT(front_.EventIndex("end 0"), front_.EventIndex("start 2"));
     EXPECT_LT(front_.EventIndex("start 2"), front_.EventIndex("end 1"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(StatusOf(i), Done) << i;
-    EXPECT_EQ(RunFinished, 5);
-    EXPECT_EQ(RunQueued, 5);
+    EXPECT_EQ(Scheduler.RunFinished, 5);
+    EXPECT_EQ(Scheduler.RunQueued, 5);
     EXPECT_EQ(front_.busyCalls, (std::vector<bool>{true, false}));
     EXPECT_EQ(front_.runStartingCalls, 1);
     EXPECT_EQ(front_.runEndedCalls, 1);
@@ -421,18 +417,18 @@ TEST_F(SchedulerTest, StopAllAnsweredCancelLetsEverythingFinishWithoutExit) {
     ASSERT_TRUE(StartConversions());
     ASSERT_TRUE(WaitForProcess(0));
     StopConversions(true);
-    EXPECT_TRUE(StopAllMark);
+    EXPECT_TRUE(Scheduler.StopAllMark);
     WaitForEnd(0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(StatusOf(i), Done) << i;
     EXPECT_EQ(front_.closeCalls, 0);
-    EXPECT_FALSE(ShutdownPending);
+    EXPECT_FALSE(Scheduler.ShutdownPending);
     EXPECT_EQ(std::count(front_.asked.begin(), front_.asked.end(), RunQuestion::StopAll), 1);
 }
 
 TEST_F(SchedulerTest, StopAllWithoutWorkersAsksNothing) {
     StopConversions(true);
     EXPECT_TRUE(front_.asked.empty());
-    EXPECT_FALSE(StopAllMark);
+    EXPECT_FALSE(Scheduler.StopAllMark);
 }
 
 TEST_F(SchedulerTest, StoppingEveryJobOneByOneStillExits) {
@@ -452,7 +448,7 @@ TEST_F(SchedulerTest, StoppingEveryJobOneByOneStillExits) {
     }
     WaitForEnd(0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(StatusOf(i), Cancelled) << i;
-    EXPECT_FALSE(StopAllMark);
+    EXPECT_FALSE(Scheduler.StopAllMark);
     EXPECT_EQ(front_.closeCalls, 1);
     EXPECT_EQ(RunsOf(2), 0);
     ExpectNoConverterLeft();
@@ -570,7 +566,7 @@ TEST_F(SchedulerTest, ShutdownAfterARunClosesTheWindowAndMarksThePowerOff) {
     AddJob("output:10");
     RunToEnd();
     EXPECT_EQ(front_.asked, (std::vector<RunQuestion>{RunQuestion::ShutdownAfter}));
-    EXPECT_TRUE(ShutdownPending);
+    EXPECT_TRUE(Scheduler.ShutdownPending);
     EXPECT_EQ(front_.closeCalls, 1);
 }
 
@@ -589,7 +585,7 @@ TEST_F(SchedulerTest, RaisingTheLimitLetsTwoMoreStart) {
     ASSERT_TRUE(WaitForProcess(2));
     EXPECT_EQ(StatusOf(3), Pending);
     EXPECT_EQ(StatusOf(4), Pending);
-    EXPECT_EQ(ActiveCount.load(), 3);
+    EXPECT_EQ(Scheduler.ActiveCount.load(), 3);
     EXPECT_EQ(front_.startOrder, (std::vector<int>{0, 1, 2}));
     // Lowering it lets the running ones finish and holds the rest back.
     {
@@ -599,7 +595,7 @@ TEST_F(SchedulerTest, RaisingTheLimitLetsTwoMoreStart) {
     SchedulerSettingsChanged();
     front_.focused = 0;
     StopConversions(false);
-    ASSERT_TRUE(PumpUntil([] { return ActiveCount.load() == 2; }));
+    ASSERT_TRUE(PumpUntil([] { return Scheduler.ActiveCount.load() == 2; }));
     EXPECT_EQ(StatusOf(3), Pending);
     StopAllConversionsNow();
     WaitForEnd(0);
@@ -643,9 +639,9 @@ TEST_F(SchedulerTest, FullListRefusesAddingDuringARun) {
     ConversionJob* first = Job(0);
     std::string path = dir_ + "/src/new.avi";
     std::ofstream(path) << "fake-script:duration:5\n";
-    Busy = true;
+    Scheduler.Busy = true;
     EXPECT_EQ(AddVideoFile(store_, settings_, FakeConvertPath(), path), AddOutcome::Refused);
-    Busy = false;
+    Scheduler.Busy = false;
     EXPECT_EQ(JobCount(store_), MaxJobs);
     EXPECT_EQ(Job(0), first);
     // Between runs the oldest entry makes room.
@@ -784,8 +780,9 @@ TEST_F(SchedulerTest, UnusableDestinationFailsTheJobs) {
     EXPECT_FALSE(fs::exists(Job(1)->outputPath));
 }
 
-TEST_F(SchedulerTest, DestinationAndProfileAreReadWhenAJobStarts) {
+TEST_F(SchedulerTest, DestinationIsReadWhenAJobStartsAndTheProfileWhenTheRunStarts) {
     settings_.maxConversions = 1;
+    const int16_t profile = settings_.profileId;
     AddJob("output:10");
     AddJob("output:10");
     std::string second = dir_ + "/second";
@@ -793,11 +790,16 @@ TEST_F(SchedulerTest, DestinationAndProfileAreReadWhenAJobStarts) {
         if (job->position == 0 && job->status.load() == Converting) {
             JobLockGuard lock;
             settings_.destFolder = second;
+            settings_.profileId = 5000; // MP3: a later job must not follow it
         }
     };
     RunToEnd();
     EXPECT_EQ(fs::path(Job(0)->outputPath).parent_path(), dest_);
     EXPECT_EQ(fs::path(Job(1)->outputPath).parent_path(), second);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(Job(i)->profileId, profile) << i;
+        EXPECT_EQ(fs::path(Job(i)->outputPath).extension(), ".mp4") << i;
+    }
 }
 
 TEST_F(SchedulerTest, EarlierPendingLooksBackFiftyEntries) {
@@ -823,8 +825,8 @@ TEST_F(SchedulerTest, SecondStartDuringARunIsIgnored) {
     EXPECT_EQ(front_.confirmCalls, 1);
     EXPECT_EQ(StatusOf(1), Ready);
     WaitForEnd(0);
-    EXPECT_EQ(RunQueued, 1);
-    EXPECT_EQ(RunFinished, 1);
+    EXPECT_EQ(Scheduler.RunQueued, 1);
+    EXPECT_EQ(Scheduler.RunFinished, 1);
     EXPECT_EQ(StatusOf(0), Done);
     EXPECT_EQ(StatusOf(1), Ready);
 }

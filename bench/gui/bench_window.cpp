@@ -314,14 +314,14 @@ int main(int argc, char** argv) {
         window->AddDroppedFiles(sources);
         QElapsedTimer guard;
         guard.start();
-        while (WorkerCount.load() < kRunning && guard.elapsed() < 10000)
+        while (Scheduler.WorkerCount.load() < kRunning && guard.elapsed() < 10000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         const double wallStart = NowMs(), guiStart = ThreadCpuMs(), allStart = ProcessCpuMs();
         // A real event loop, as the window's, until the run ends.
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if (!Busy || guard.elapsed() > 60000) loop.quit();
+            if (!Scheduler.Busy || guard.elapsed() > 60000) loop.quit();
         });
         check.start(100);
         loop.exec();
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
-    Busy = false;
+    Scheduler.Reset();
     fs::remove_all(root);
     return 0;
 }

@@ -114,7 +114,7 @@ protected:
         window.reset();
         ShellTest::Reset();
         TFEdit::answerForTests = nullptr;
-        Busy = false;
+        Scheduler.Reset();
         for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"}) unsetenv(v);
         fs::remove_all(root);
     }
@@ -163,7 +163,7 @@ protected:
     std::string Ext() const { return ProfileExtension(window->settings().profileId); }
 
     bool RunEnded() {
-        return WaitUntil([] { return !Busy && WorkerCount.load() == 0; }) &&
+        return WaitUntil([] { return !Scheduler.Busy && Scheduler.WorkerCount.load() == 0; }) &&
                WaitUntil([this] { return window->BSelectDir->isEnabled(); });
     }
 
@@ -296,7 +296,7 @@ TEST_F(MainTest, EnablingFollowsFocusedStatusAndBusy) {
     for (const Row& r : table) {
         SCOPED_TRACE(testing::Message() << "status " << r.status << " busy " << r.busy);
         job->status = r.status;
-        Busy = r.busy;
+        Scheduler.Busy = r.busy;
         w.UpdateCommandStates();
         for (QAction* a : {w.PlayVideo1, w.PlayVideo2, w.RenameVideo1, w.RenameVideo2})
             EXPECT_EQ(a->isEnabled(), r.play) << a->objectName().toStdString();
@@ -315,7 +315,7 @@ TEST_F(MainTest, EnablingFollowsFocusedStatusAndBusy) {
         EXPECT_TRUE(w.TBOptions->isEnabled());
         EXPECT_TRUE(w.TBHelp->isEnabled());
     }
-    Busy = false;
+    Scheduler.Busy = false;
 }
 
 // ---------------------------------------------------------------- adding
@@ -341,7 +341,7 @@ TEST_F(MainTest, CommandLineAddsFilesAndFoldersAtEveryDepthThenOffersARun) {
     EXPECT_EQ(captions[0], "Convert 3 videos");
     EXPECT_EQ(w.settings().addFolder, media.string());
     // The run was declined: everything stays Ready and the window idle.
-    EXPECT_FALSE(Busy);
+    EXPECT_FALSE(Scheduler.Busy);
     EXPECT_EQ(w.StatusPanel1->text(), "3 videos");
 }
 
@@ -374,19 +374,19 @@ TEST_F(MainTest, DroppedFolderAddsEveryFileThenOpensTheSettingsDialog) {
     EXPECT_EQ(dialogCaption, "Convert 3 videos");
     EXPECT_EQ(StatusOf(0), Ready);
     // Cancelled: nothing started.
-    EXPECT_FALSE(Busy);
-    EXPECT_EQ(WorkerCount.load(), 0);
+    EXPECT_FALSE(Scheduler.Busy);
+    EXPECT_EQ(Scheduler.WorkerCount.load(), 0);
 }
 
 TEST_F(MainTest, DropsAreRefusedWhileBusyAndUnsupportedFilesAreSkipped) {
     WriteFile(media / "a.avi");
     WriteFile(media / "b.txt");
     TFMain& w = Open();
-    Busy = true;
+    Scheduler.Busy = true;
     w.AddDroppedFiles({(media / "a.avi").string()});
     EXPECT_EQ(Count(), 0);
     EXPECT_TRUE(captions.empty());
-    Busy = false;
+    Scheduler.Busy = false;
     AddJob(Ready, (media / "a.avi").string());
     w.AddDroppedFiles({(media / "b.txt").string()});
     EXPECT_EQ(Count(), 1);
@@ -426,7 +426,7 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 1;
     w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string(), (media / "three.avi").string()});
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Converting && Busy; }));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Converting && Scheduler.Busy; }));
     EXPECT_EQ(StatusOf(1), Pending);
     EXPECT_FALSE(w.BSelectDir->isEnabled());
     EXPECT_FALSE(w.CBVideoFor->isEnabled());
@@ -511,14 +511,14 @@ TEST_F(MainTest, ClosingWithRunningConversionsAsksAndCancelKeepsThemRunning) {
     EXPECT_FALSE(w.close());
     EXPECT_NE(MessageTexts().back().find("2 conversions are still running"), std::string::npos);
     EXPECT_FALSE(Closing);
-    EXPECT_EQ(WorkerCount.load(), 2);
-    EXPECT_TRUE(Busy);
+    EXPECT_EQ(Scheduler.WorkerCount.load(), 2);
+    EXPECT_TRUE(Scheduler.Busy);
 
     ShellTest::QueueMessageAnswer(1);
     EXPECT_TRUE(w.close());
     // The converters were stopped and waited for; the unfinished entries and
     // their partial files are gone.
-    EXPECT_EQ(WorkerCount.load(), 0);
+    EXPECT_EQ(Scheduler.WorkerCount.load(), 0);
     EXPECT_EQ(w.store(), nullptr);
     EXPECT_FALSE(fs::exists(dest / ("one" + Ext())));
     JobStore* history = JobStoreCreate();
@@ -595,7 +595,7 @@ TEST_F(MainTest, DeleteVideoDeletesOnlyADoneEntrysFile) {
     w.LVBook->lvdGoto(0);
     w.DeleteVideo(); // converting: nothing
     EXPECT_EQ(Count(), 1);
-    EXPECT_TRUE(JobListChanged);
+    EXPECT_TRUE(Scheduler.JobListChanged);
 }
 
 TEST_F(MainTest, RemoveKeepsFilesAndMovesTheFocus) {
@@ -710,7 +710,7 @@ TEST_F(MainTest, ExitKeepsOnlyDoneEntriesAndNeverDeletesADoneFile) {
     AddJob(Cancelled, "/src/partial.avi", partial.string());
     AddJob(ConvertError, "/src/failed.avi");
     AddJob(Ready, "/src/ready.avi");
-    JobListChanged = true;
+    Scheduler.JobListChanged = true;
     window.reset();
     EXPECT_EQ(ReadAll(shared), "done");
     EXPECT_FALSE(fs::exists(partial));

@@ -22,6 +22,7 @@
 #include "converter/progress_slot.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
+#include "jobs/session.h"
 #include "net/worker.h"
 #include "settings/datafiles.h"
 #include "tools/batch/batch_front.h"
@@ -297,16 +298,16 @@ int main(int argc, char** argv) {
     }
     if (converter.empty()) converter = ModuleFilePath("movenna-convert");
 
-    if (!ProgressOpen()) {
+    ConversionSession session;
+    if (!session.Open(nullptr, &settings, converter)) {
         fprintf(stderr, "movenna-batch: cannot create the progress channel: %s\n", strerror(errno));
         return 1;
     }
-    CreateGuiCallWindow(nullptr, nullptr);
     snprintf(gChannelObject, sizeof gChannelObject, "%s%s", kProgressNamePrefix,
              ProgressChannelName());
     CatchStopSignals();
 
-    JobStore* store = JobStoreCreate();
+    JobStore* store = session.store();
     const auto add = [&](const std::string& path) {
         std::string reason;
         const AddOutcome outcome = AddVideoFile(store, settings, converter, path, &reason);
@@ -342,11 +343,10 @@ int main(int argc, char** argv) {
         status = 1;
     } else {
         BatchFrontEnd front(store, stderr);
-        SchedulerInit(&front, store, &settings, converter);
-        JobLockCreate();
+        session.SetFrontEnd(&front);
         StartConversions();
         bool stopping = false;
-        while (RunFinished < RunQueued) {
+        while (Scheduler.RunFinished < Scheduler.RunQueued) {
             GuiCallWait(100);
             if (gInterrupted && !stopping) {
                 stopping = true;
@@ -354,11 +354,11 @@ int main(int argc, char** argv) {
             }
             front.Refresh(false);
         }
-        WaitForAllWorkersExited(store);
+        session.StopAndWait();
         front.Finish();
+        if (stopping) session.CleanUpUnfinished(false);
         for (int i = 0; i < JobCount(store); ++i) {
             ConversionJob* job = JobAt(store, i);
-            if (stopping && job->status.load() != Done) DeletePartialOutput(store, *job);
             std::string text;
             StatusText(*job, text);
             // Only a file that is there: a stopped or failed job's is gone.
@@ -371,10 +371,8 @@ int main(int argc, char** argv) {
         }
         if (gAnyRefused && status == 0) status = 1;
         if (stopping) status = 128 + gInterrupted;
-        JobLockClose();
+        // The front end goes before the session: nothing may call it then.
+        session.SetFrontEnd(nullptr);
     }
-    JobStoreRelease(store);
-    CloseGuiCallWindow();
-    ProgressClose();
     return status;
 }

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr auto kProgramTitle = "Movenna";
-constexpr int kMinConversions = 1;
-constexpr int kMaxConversions = 20;
 constexpr int kVolumeDefaultEntry = 100 / kVolumeStep;
 
 // The up-down and its edit are one widget here; this only opens up the edit
@@ -327,7 +325,7 @@ void TFOptions::load(const AppSettings& settings, const QString& caption)
         CBDisableAudio->setChecked(settings.disableAudio != 0);
     CBDisableVideo->setChecked(settings.disableVideo != 0);
 
-    UpDownCnx->setValue(std::clamp<int>(settings.maxConversions, kMinConversions, kMaxConversions));
+    UpDownCnx->setValue(MaxConversionsClamp(settings.maxConversions));
 
     CBSaveHist->setChecked(settings.saveHistory != 0);
     CBRemoveStop->setChecked(settings.removeStopped != 0);

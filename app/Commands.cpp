@@ -256,7 +256,7 @@ void TFMain::PlayVideo() {
     else return;
     const QString shown = QString::fromStdString(file);
     if (!FileExistsAt(file)) {
-        AppMessageBox(this, 64, Title(), tr("The video file cannot be found:\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("The video file cannot be found:\n%1").arg(shown));
         return;
     }
     if (settings_.internalPlayer) {
@@ -267,7 +267,7 @@ void TFMain::PlayVideo() {
         // No internal player: the desktop's own player is the next best.
     }
     if (ShellOpen(this, file) <= 32)
-        AppMessageBox(this, 64, Title(), tr("No program could be found to play\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("No program could be found to play\n%1").arg(shown));
 }
 
 // Takes the entry out of the list and the view, focusing the one that
@@ -286,10 +286,10 @@ void TFMain::RemoveEntry() {
     int index = LVBook->lvdIndexFocused();
     if (index < 0 || index >= JobCount(store_)) return;
     if (!IsSettled(JobAt(store_, index)->status.load())) {
-        AppMessageBox(this, 64, Title(), tr("This video is being converted and cannot be removed now."));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("This video is being converted and cannot be removed now."));
         return;
     }
-    if (AppMessageBox(this, 33, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
         return;
     WaitForAllWorkersExited(store_);
     JobListChanged = true;
@@ -308,12 +308,12 @@ void TFMain::DeleteVideo() {
         status == Done ? tr("Delete the converted video\n%1\nand remove it from the list?")
                              .arg(QString::fromStdString(job->outputPath))
                        : tr("Remove this video from the list?\n\nIt has no converted file, so no file is deleted.");
-    if (AppMessageBox(this, 33, Title(), question) != 1) return;
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), question) != 1) return;
     WaitForAllWorkersExited(store_);
     JobLockGuard lock;
     if (status == Done && FileExistsAt(job->outputPath) && unlink(job->outputPath.c_str()) != 0 &&
         errno != ENOENT) {
-        AppMessageBox(this, 64, Title(),
+        AppMessageBox(this, kMbOkInformation, Title(),
                       tr("The converted video could not be deleted:\n%1").arg(QString::fromStdString(job->outputPath)));
         return;
     }
@@ -333,7 +333,7 @@ void TFMain::RenameVideo() {
             return;
         // A name, not a path: it must stay in the destination folder.
         if (name.find('/') == std::string::npos && name != "." && name != "..") break;
-        AppMessageBox(this, 64, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
     }
     JobListChanged = true;
     {
@@ -349,7 +349,7 @@ void TFMain::RenameVideo() {
 
 void TFMain::DeleteUnexistingEntries() {
     if (Busy) return;
-    if (AppMessageBox(this, 33, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
     WaitForAllWorkersExited(store_);
     {
         JobLockGuard lock;

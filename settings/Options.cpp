@@ -493,7 +493,7 @@ void TFOptions::BSelectDirClick()
 bool TFOptions::FormCloseQuery(int result)
 {
     if (result == QDialog::Accepted && CBDisableVideo->isChecked() && CBDisableAudio->isChecked()) {
-        AppMessageBox(this, 64, kProgramTitle, tr("Cannot disable both video and audio"));
+        AppMessageBox(this, kMbOkInformation, kProgramTitle, tr("Cannot disable both video and audio"));
         return false;
     }
     return true;

@@ -20,6 +20,7 @@
 #include "jobs/job.h"
 #include "settings/Options.h"
 #include "ui/Edit.h"
+#include "ui/Help.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
 #include "util/files.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kHelpContext = 10;
 // Room of the rename prompt, terminator included.
 constexpr int kRenameBufSize = 250;
 
@@ -329,7 +329,7 @@ void TFMain::RenameVideo() {
     std::string name = job->displayName.substr(0, kRenameBufSize - 1);
     for (;;) {
         if (!PromptForNonEmptyText(tr("Rename Video"), tr("New name of the converted video (without extension):"),
-                                   kHelpContext, name, kRenameBufSize))
+                                   kHelpContextMain, name, kRenameBufSize))
             return;
         // A name, not a path: it must stay in the destination folder.
         if (name.find('/') == std::string::npos && name != "." && name != "..") break;

@@ -84,8 +84,8 @@ void TFOptions::buildForm()
 {
     setObjectName(QStringLiteral("FOptions"));
     setWindowTitle(tr("Settings"));
-    setProperty("helpContext", kHelpContext);
-    InstallHelpKey(this, kHelpContext);
+    setProperty("helpContext", kHelpContextMain);
+    InstallHelpKey(this, kHelpContextMain);
 
     auto name = [](QObject* object, const char* objectName) { object->setObjectName(QLatin1String(objectName)); };
     auto combo = [&](QComboBox*& box, const char* objectName, QWidget* owner) {

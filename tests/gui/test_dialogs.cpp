@@ -144,7 +144,7 @@ TEST_F(PromptFixture, F1OpensTheHelpAtItsTableOfContents) {
         QTest::keyClick(d->EdString, Qt::Key_Escape);
     });
     std::string text = "name";
-    EXPECT_FALSE(PromptForNonEmptyText("Rename", "New name:", 10, text, 250));
+    EXPECT_FALSE(PromptForNonEmptyText("Rename", "New name:", kHelpContextMain, text, 250));
     EXPECT_TRUE(helpShown);
     HelpUninitialize();
 }

@@ -127,7 +127,7 @@ TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
     TFOptions d;
     d.load(settings);
     EXPECT_EQ(d.windowTitle(), "Settings");
-    EXPECT_EQ(d.property("helpContext").toInt(), 10);
+    EXPECT_EQ(d.property("helpContext").toInt(), kHelpContextMain);
 
     const std::vector<std::pair<QAbstractButton*, QString>> buttons = {
         {d.BOk, "&OK"},

@@ -219,7 +219,7 @@ void TFMain::ShowListMenu(const QPoint& globalPos) {
     PopupMenu1->popup(globalPos);
 }
 
-void TFMain::CBVideoForChange() { TakeSettingsFromWindow(2); }
+void TFMain::CBVideoForChange() { TakeSettingsFromWindow(TakeProfile); }
 
 void TFMain::BSelectDirClick() {
     std::string folder = EdDir->text().toStdString();
@@ -227,7 +227,7 @@ void TFMain::BSelectDirClick() {
     if (BrowseForFolder(this, tr("Choose the folder for the converted videos"), 0, folder) != 1) return;
     EdDir->setText(QString::fromStdString(folder));
     EdDir->setCursorPosition(0);
-    TakeSettingsFromWindow(1);
+    TakeSettingsFromWindow(TakeDestFolder);
 }
 
 void TFMain::SettingsCommand() {

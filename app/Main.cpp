@@ -631,8 +631,8 @@ void TFMain::ShowSettingsInWindow() {
 void TFMain::TakeSettingsFromWindow(int which) {
     // Workers read the live settings under the lock.
     JobLockGuard lock;
-    if (which & 1) settings_.destFolder = EdDir->text().toStdString();
-    if (which & 2) {
+    if (which & TakeDestFolder) settings_.destFolder = EdDir->text().toStdString();
+    if (which & TakeProfile) {
         if (CBVideoFor->currentIndex() < 0) CBVideoFor->setCurrentIndex(0);
         ProfileApplyDefaults(settings_, CBVideoFor->currentIndex());
         CBVideoFor->setToolTip(CBVideoFor->currentText());

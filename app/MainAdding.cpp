@@ -51,11 +51,11 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 void BuildOpenFilter(std::string& filter) {
     filter.clear();
     FilterAddAll(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All supported files")), SupportedExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")), VideoFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")), WindowsMediaExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "DVD Files")), DvdExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")), AudioFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")), RealMediaExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")), kVideoFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")), kWindowsMediaExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "DVD Files")), kDvdExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")), kAudioFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")), kRealMediaExtensions);
     FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All Files")), "*");
 }
 

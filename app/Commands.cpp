@@ -20,6 +20,7 @@
 #include "jobs/job.h"
 #include "settings/Options.h"
 #include "ui/Edit.h"
+#include "ui/Help.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
 #include "util/files.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kHelpContext = 10;
 // Room of the rename prompt, terminator included.
 constexpr int kRenameBufSize = 250;
 
@@ -217,7 +217,7 @@ void TFMain::ShowListMenu(const QPoint& globalPos) {
     PopupMenu1->popup(globalPos);
 }
 
-void TFMain::CBVideoForChange() { TakeSettingsFromWindow(2); }
+void TFMain::CBVideoForChange() { TakeSettingsFromWindow(TakeProfile); }
 
 void TFMain::BSelectDirClick() {
     std::string folder = EdDir->text().toStdString();
@@ -225,7 +225,7 @@ void TFMain::BSelectDirClick() {
     if (BrowseForFolder(this, tr("Choose the folder for the converted videos"), 0, folder) != 1) return;
     EdDir->setText(QString::fromStdString(folder));
     EdDir->setCursorPosition(0);
-    TakeSettingsFromWindow(1);
+    TakeSettingsFromWindow(TakeDestFolder);
 }
 
 void TFMain::SettingsCommand() {
@@ -254,7 +254,7 @@ void TFMain::PlayVideo() {
     else return;
     const QString shown = QString::fromStdString(file);
     if (!FileExistsAt(file)) {
-        AppMessageBox(this, 64, Title(), tr("The video file cannot be found:\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("The video file cannot be found:\n%1").arg(shown));
         return;
     }
     if (settings_.internalPlayer) {
@@ -265,7 +265,7 @@ void TFMain::PlayVideo() {
         // No internal player: the desktop's own player is the next best.
     }
     if (ShellOpen(this, file) <= 32)
-        AppMessageBox(this, 64, Title(), tr("No program could be found to play\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("No program could be found to play\n%1").arg(shown));
 }
 
 // Takes the entry out of the list and the view, focusing the one that
@@ -284,10 +284,10 @@ void TFMain::RemoveEntry() {
     int index = LVBook->lvdIndexFocused();
     if (index < 0 || index >= JobCount(store())) return;
     if (!IsSettled(JobAt(store(), index)->status.load())) {
-        AppMessageBox(this, 64, Title(), tr("This video is being converted and cannot be removed now."));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("This video is being converted and cannot be removed now."));
         return;
     }
-    if (AppMessageBox(this, 33, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
         return;
     WaitForAllWorkersExited(store());
     Scheduler.JobListChanged = true;
@@ -306,12 +306,12 @@ void TFMain::DeleteVideo() {
         status == Done ? tr("Delete the converted video\n%1\nand remove it from the list?")
                              .arg(QString::fromStdString(job->outputPath))
                        : tr("Remove this video from the list?\n\nIt has no converted file, so no file is deleted.");
-    if (AppMessageBox(this, 33, Title(), question) != 1) return;
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), question) != 1) return;
     WaitForAllWorkersExited(store());
     JobLockGuard lock;
     if (status == Done && FileExistsAt(job->outputPath) && unlink(job->outputPath.c_str()) != 0 &&
         errno != ENOENT) {
-        AppMessageBox(this, 64, Title(),
+        AppMessageBox(this, kMbOkInformation, Title(),
                       tr("The converted video could not be deleted:\n%1").arg(QString::fromStdString(job->outputPath)));
         return;
     }
@@ -327,11 +327,11 @@ void TFMain::RenameVideo() {
     std::string name = job->displayName.substr(0, kRenameBufSize - 1);
     for (;;) {
         if (!PromptForNonEmptyText(tr("Rename Video"), tr("New name of the converted video (without extension):"),
-                                   kHelpContext, name, kRenameBufSize))
+                                   kHelpContextMain, name, kRenameBufSize))
             return;
         // A name, not a path: it must stay in the destination folder.
         if (name.find('/') == std::string::npos && name != "." && name != "..") break;
-        AppMessageBox(this, 64, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
     }
     Scheduler.JobListChanged = true;
     {
@@ -347,7 +347,7 @@ void TFMain::RenameVideo() {
 
 void TFMain::DeleteUnexistingEntries() {
     if (Scheduler.Busy) return;
-    if (AppMessageBox(this, 33, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
     WaitForAllWorkersExited(store());
     {
         JobLockGuard lock;

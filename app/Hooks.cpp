@@ -24,7 +24,7 @@ public:
     }
     void CloseWait() override { CloseWaitMessage(); }
     int Ask(const std::string& title, const std::string& question) override {
-        return AppMessageBox(owner_, 33, QString::fromStdString(title), QString::fromStdString(question));
+        return AppMessageBox(owner_, kMbOkCancelQuestion, QString::fromStdString(title), QString::fromStdString(question));
     }
 
 private:
@@ -50,7 +50,7 @@ void TFMain::ShowAbout() { ::ShowAbout(AboutCaption(), AboutText(), kHelpContext
 void TFMain::OpenHomePage() {
     SetShellOpenVerb(OpenWithDesktop);
     if (OpenUrlInBrowser(kDownloadPageUrl) == 0) {
-        AppMessageBox(this, 64, Title(),
+        AppMessageBox(this, kMbOkInformation, Title(),
                       tr("No web browser could be started. The home page is:\n%1")
                           .arg(QString::fromLatin1(kDownloadPageUrl)));
     }

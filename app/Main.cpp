@@ -440,7 +440,7 @@ bool TFMain::FormCloseQuery() {
     if (n <= 0) return true;
     QString question = n == 1 ? tr("A conversion is still running.\n\nStop it and quit Movenna?")
                               : tr("%1 conversions are still running.\n\nStop them all and quit Movenna?").arg(n);
-    return AppMessageBox(this, 33, Title(), question) == 1;
+    return AppMessageBox(this, kMbOkCancelQuestion, Title(), question) == 1;
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
@@ -521,7 +521,7 @@ void TFMain::ReportSaveFailures(bool settingsFailed, bool historyFailed) {
         text += tr("The list of converted videos could not be saved to\n%1")
                     .arg(QString::fromStdString(historyPath_));
     }
-    AppMessageBox(this, 64, Title(), text);
+    AppMessageBox(this, kMbOkInformation, Title(), text);
 }
 
 bool TFMain::SaveSettingsFile() {
@@ -532,7 +532,7 @@ bool TFMain::SaveSettingsFile() {
     // Told once; the next successful save clears it.
     if (!settingsFailReported_) {
         settingsFailReported_ = true;
-        AppMessageBox(this, 64, Title(),
+        AppMessageBox(this, kMbOkInformation, Title(),
                       tr("Your settings could not be saved to\n%1\n\nCheck that the folder can be written to.")
                           .arg(QString::fromStdString(settingsPath_)));
     }
@@ -600,8 +600,8 @@ void TFMain::ShowSettingsInWindow() {
 void TFMain::TakeSettingsFromWindow(int which) {
     // Workers read the live settings under the lock.
     JobLockGuard lock;
-    if (which & 1) settings_.destFolder = EdDir->text().toStdString();
-    if (which & 2) {
+    if (which & TakeDestFolder) settings_.destFolder = EdDir->text().toStdString();
+    if (which & TakeProfile) {
         if (CBVideoFor->currentIndex() < 0) CBVideoFor->setCurrentIndex(0);
         ProfileApplyDefaults(settings_, CBVideoFor->currentIndex());
         CBVideoFor->setToolTip(CBVideoFor->currentText());
@@ -661,7 +661,7 @@ bool TFMain::Ask(RunQuestion question, int count) {
                           : tr("Stop all %1 conversions?").arg(count);
         break;
     }
-    return AppMessageBox(this, 33, Title(), text) == 1;
+    return AppMessageBox(this, kMbOkCancelQuestion, Title(), text) == 1;
 }
 
 bool TFMain::ConfirmRun(int count) {

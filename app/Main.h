@@ -98,6 +98,8 @@ public:
     void ShowJobCount();
     void RefreshJobList();
     void ShowSettingsInWindow();
+    // What TakeSettingsFromWindow copies: bits, so that one call can take both.
+    enum WindowSetting : int { TakeDestFolder = 1, TakeProfile = 2 };
     void TakeSettingsFromWindow(int which);
     void SetToolbarVisible(bool on);
     void SetSettingsPanelVisible(bool on);

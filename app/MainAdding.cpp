@@ -51,11 +51,11 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 void BuildOpenFilter(std::string& filter) {
     filter.clear();
     FilterAddAll(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All supported files")), SupportedExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")), VideoFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")), WindowsMediaExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "DVD Files")), DvdExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")), AudioFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")), RealMediaExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")), kVideoFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")), kWindowsMediaExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "DVD Files")), kDvdExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")), kAudioFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")), kRealMediaExtensions);
     FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All Files")), "*");
 }
 
@@ -78,11 +78,11 @@ AddOutcome TFMain::AddVideoFile(const std::string& path) {
         QString text = tr("%1 Invalid video").arg(shown);
         // The converter's own words, when it gave any.
         if (!reason.empty()) text += QStringLiteral("\n") + ReasonShown(reason);
-        AppMessageBox(this, 0, Title(), text);
+        AppMessageBox(this, kMbOk, Title(), text);
         break;
     }
     case AddOutcome::PathTooLong:
-        AppMessageBox(this, 64, Title(), tr("This path is too long to be used:\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("This path is too long to be used:\n%1").arg(shown));
         break;
     case AddOutcome::Refused:
         ++refusedInBatch_;
@@ -123,7 +123,7 @@ void TFMain::EndAdding() {
         }
         const int more = refusedInBatch_ - static_cast<int>(refusedFiles_.size());
         if (more > 0) list += QStringLiteral("\n") + tr("and %1 more").arg(more);
-        AppMessageBox(this, 64, Title(),
+        AppMessageBox(this, kMbOkInformation, Title(),
                       tr("%1 file(s) could not be examined and were not added:%2\n\n"
                          "Is the converter program missing or damaged?\n%3")
                           .arg(refusedInBatch_)
@@ -135,7 +135,7 @@ void TFMain::EndAdding() {
         for (size_t i = 0; i < unreadableFolders_.size() && i < kUnreadableShown; ++i)
             list += QStringLiteral("\n") + QString::fromStdString(unreadableFolders_[i]);
         if (unreadableFolders_.size() > kUnreadableShown) list += QStringLiteral("\n...");
-        AppMessageBox(this, 64, Title(), tr("These folders could not be read and were skipped:%1").arg(list));
+        AppMessageBox(this, kMbOkInformation, Title(), tr("These folders could not be read and were skipped:%1").arg(list));
     }
     unreadableFolders_.clear();
     UpdateCommandStates();

@@ -1,5 +1,6 @@
 #include "converter/profiles.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -389,6 +390,10 @@ int ProfileIndexById(int16_t id) {
 
 int ProfileIndexClamp(int index) {
     return (index >= 0 && index < kProfileCount) ? index : 0;
+}
+
+int16_t MaxConversionsClamp(int value) {
+    return static_cast<int16_t>(std::clamp(value, kMinConversions, kMaxConversions));
 }
 
 const char* ProfileExtension(int16_t id) {

@@ -88,8 +88,16 @@ struct AppSettings {
     uint8_t exitAfter = 0;
 };
 
+// The range of maxConversions that the settings dialog and the batch tool
+// allow.
+constexpr int kMinConversions = 1;
+constexpr int kMaxConversions = 20;
+
 int ProfileIndexById(int16_t id);
 int ProfileIndexClamp(int index);
+// A stored maxConversions outside the range (a hand-edited file) taken to
+// the nearer end.
+int16_t MaxConversionsClamp(int value);
 // "." and the extension of the profile with this id (row 0 for an unknown id).
 const char* ProfileExtension(int16_t id);
 void ProfileApplyDefaults(AppSettings& settings, int rowIndex);

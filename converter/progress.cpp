@@ -32,7 +32,7 @@ struct Channel {
     char digits[kProgressNameDigits + 1] = {};
 };
 
-Channel channel;
+Channel gChannel;
 
 double LoadDouble(double& value) {
     return std::atomic_ref<double>(value).load(std::memory_order_relaxed);
@@ -68,7 +68,7 @@ double ClampPercent(double p) {
 
 ProgressSlot* SlotAt(int index) {
     if (index < 0 || index >= kProgressSlotCount) return nullptr;
-    ProgressSlot* slots = channel.slots.load(std::memory_order_acquire);
+    ProgressSlot* slots = gChannel.slots.load(std::memory_order_acquire);
     return slots != nullptr ? &slots[index] : nullptr;
 }
 
@@ -79,8 +79,8 @@ std::string ObjectName(const char* digits) {
 } // namespace
 
 bool ProgressOpen() {
-    std::lock_guard<std::mutex> guard(channel.lock);
-    if (channel.slots.load() != nullptr) return true;
+    std::lock_guard<std::mutex> guard(gChannel.lock);
+    if (gChannel.slots.load() != nullptr) return true;
 
     // The first name comes from the clock; another program started in the
     // same second would draw the same one, so a clash draws again.
@@ -114,39 +114,39 @@ bool ProgressOpen() {
     auto* slots = static_cast<ProgressSlot*>(mapping);
     for (int i = 0; i < kProgressSlotCount; ++i)
         ClearSlot(slots[i]);
-    channel.fd = fd;
-    channel.high.store(0);
-    std::memcpy(channel.digits, digits, sizeof digits);
-    channel.slots.store(slots, std::memory_order_release);
+    gChannel.fd = fd;
+    gChannel.high.store(0);
+    std::memcpy(gChannel.digits, digits, sizeof digits);
+    gChannel.slots.store(slots, std::memory_order_release);
     return true;
 }
 
 void ProgressClose() {
-    std::lock_guard<std::mutex> guard(channel.lock);
-    ProgressSlot* slots = channel.slots.exchange(nullptr);
+    std::lock_guard<std::mutex> guard(gChannel.lock);
+    ProgressSlot* slots = gChannel.slots.exchange(nullptr);
     if (slots != nullptr) ::munmap(slots, kProgressChannelSize);
-    if (channel.fd >= 0) {
-        ::close(channel.fd);
-        channel.fd = -1;
-        ::shm_unlink(ObjectName(channel.digits).c_str());
+    if (gChannel.fd >= 0) {
+        ::close(gChannel.fd);
+        gChannel.fd = -1;
+        ::shm_unlink(ObjectName(gChannel.digits).c_str());
     }
-    channel.digits[0] = '\0';
-    channel.high.store(0);
+    gChannel.digits[0] = '\0';
+    gChannel.high.store(0);
 }
 
 bool ProgressIsOpen() {
-    return channel.slots.load(std::memory_order_acquire) != nullptr;
+    return gChannel.slots.load(std::memory_order_acquire) != nullptr;
 }
 
 const char* ProgressChannelName() {
-    return channel.digits;
+    return gChannel.digits;
 }
 
 int ProgressAllocSlot() {
-    std::lock_guard<std::mutex> guard(channel.lock);
-    ProgressSlot* slots = channel.slots.load();
+    std::lock_guard<std::mutex> guard(gChannel.lock);
+    ProgressSlot* slots = gChannel.slots.load();
     if (slots == nullptr) return -1;
-    const int high = channel.high.load();
+    const int high = gChannel.high.load();
     for (int i = 0; i < high; ++i) {
         if (LoadByte(slots[i].inUse) == 0) {
             StoreByte(slots[i].inUse, 1);
@@ -154,23 +154,23 @@ int ProgressAllocSlot() {
         }
     }
     // The last index is never handed out: at most 999 slots, 0 to 998.
-    const int index = channel.high.load();
+    const int index = gChannel.high.load();
     if (index + 1 < kProgressSlotCount) {
         StoreByte(slots[index].inUse, 1);
-        channel.high.store(index + 1, std::memory_order_release);
+        gChannel.high.store(index + 1, std::memory_order_release);
         return index;
     }
     return -1;
 }
 
 void ProgressReleaseSlot(int index) {
-    std::lock_guard<std::mutex> guard(channel.lock);
+    std::lock_guard<std::mutex> guard(gChannel.lock);
     if (ProgressSlot* slot = SlotAt(index)) ClearSlot(*slot);
 }
 
 void ProgressResetSlots() {
-    std::lock_guard<std::mutex> guard(channel.lock);
-    channel.high.store(0);
+    std::lock_guard<std::mutex> guard(gChannel.lock);
+    gChannel.high.store(0);
 }
 
 int ProgressRead(int index, double* percent, int64_t* amountKb) {
@@ -190,11 +190,11 @@ int ProgressRead(int index, double* percent, int64_t* amountKb) {
 int ProgressAverage(double* average) {
     // Runs on every display refresh, so it takes no lock: H and the in-use
     // bytes are read atomically.
-    ProgressSlot* slots = channel.slots.load(std::memory_order_acquire);
+    ProgressSlot* slots = gChannel.slots.load(std::memory_order_acquire);
     int count = 0;
     double sum = 0.0;
     if (slots != nullptr) {
-        const int high = channel.high.load(std::memory_order_acquire);
+        const int high = gChannel.high.load(std::memory_order_acquire);
         for (int i = 0; i < high; ++i) {
             if (LoadByte(slots[i].inUse) != 0) {
                 sum += ClampPercent(LoadDouble(slots[i].percent));

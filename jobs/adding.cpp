@@ -18,12 +18,12 @@
 const char* const SupportedExtensions =
     "avi mpg mpeg mpe m1v m2v vob mp4 m4v mov qt 3gp 3g2 mkv webm flv f4v ogv divx xvid dv ts "
     "m2ts mts wmv asf rm rmvb mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr";
-const char* const VideoFileExtensions =
+const char* const kVideoFileExtensions =
     "avi mp4 m4v mov qt mkv webm flv f4v 3gp 3g2 ogv divx xvid dv ts m2ts mts";
-const char* const WindowsMediaExtensions = "wmv asf wma";
-const char* const DvdExtensions = "vob mpg mpeg mpe m1v m2v";
-const char* const AudioFileExtensions = "mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr";
-const char* const RealMediaExtensions = "rm rmvb";
+const char* const kWindowsMediaExtensions = "wmv asf wma";
+const char* const kDvdExtensions = "vob mpg mpeg mpe m1v m2v";
+const char* const kAudioFileExtensions = "mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr";
+const char* const kRealMediaExtensions = "rm rmvb";
 
 bool IsSupportedExtension(const std::string& extension) {
     const char* e = extension.c_str();

@@ -12,11 +12,11 @@ struct JobStore;
 // Extensions accepted from drops, folders and the command line.
 extern const char* const SupportedExtensions;
 // The open-file dialog's groups.
-extern const char* const VideoFileExtensions;
-extern const char* const WindowsMediaExtensions;
-extern const char* const DvdExtensions;
-extern const char* const AudioFileExtensions;
-extern const char* const RealMediaExtensions;
+extern const char* const kVideoFileExtensions;
+extern const char* const kWindowsMediaExtensions;
+extern const char* const kDvdExtensions;
+extern const char* const kAudioFileExtensions;
+extern const char* const kRealMediaExtensions;
 
 // Case-insensitive; one leading point is ignored.
 bool IsSupportedExtension(const std::string& extension);

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr auto kProgramTitle = "Movenna";
-constexpr int kMinConversions = 1;
-constexpr int kMaxConversions = 20;
 constexpr int kVolumeDefaultEntry = 100 / kVolumeStep;
 
 // The up-down and its edit are one widget here; this only opens up the edit
@@ -86,8 +84,8 @@ void TFOptions::buildForm()
 {
     setObjectName(QStringLiteral("FOptions"));
     setWindowTitle(tr("Settings"));
-    setProperty("helpContext", kHelpContext);
-    InstallHelpKey(this, kHelpContext);
+    setProperty("helpContext", kHelpContextMain);
+    InstallHelpKey(this, kHelpContextMain);
 
     auto name = [](QObject* object, const char* objectName) { object->setObjectName(QLatin1String(objectName)); };
     auto combo = [&](QComboBox*& box, const char* objectName, QWidget* owner) {
@@ -327,7 +325,7 @@ void TFOptions::load(const AppSettings& settings, const QString& caption)
         CBDisableAudio->setChecked(settings.disableAudio != 0);
     CBDisableVideo->setChecked(settings.disableVideo != 0);
 
-    UpDownCnx->setValue(std::clamp<int>(settings.maxConversions, kMinConversions, kMaxConversions));
+    UpDownCnx->setValue(MaxConversionsClamp(settings.maxConversions));
 
     CBSaveHist->setChecked(settings.saveHistory != 0);
     CBRemoveStop->setChecked(settings.removeStopped != 0);
@@ -495,7 +493,7 @@ void TFOptions::BSelectDirClick()
 bool TFOptions::FormCloseQuery(int result)
 {
     if (result == QDialog::Accepted && CBDisableVideo->isChecked() && CBDisableAudio->isChecked()) {
-        AppMessageBox(this, 64, kProgramTitle, tr("Cannot disable both video and audio"));
+        AppMessageBox(this, kMbOkInformation, kProgramTitle, tr("Cannot disable both video and audio"));
         return false;
     }
     return true;

@@ -41,8 +41,6 @@ public:
 
     void accept() override;
 
-    static constexpr int kHelpContext = 10;
-
     QPushButton* BOk;
     QPushButton* BCancel;
     QTabWidget* PageControl1;

@@ -615,4 +615,28 @@ TEST_F(BatchTest, SettingsAreReadNeverWritten) {
     EXPECT_FALSE(fs::exists(data_ + "/" + kHistoryFileName));
 }
 
+TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
+    // A hand-edited 300: the settings dialog shows and runs 20, so three
+    // jobs convert at once here too (not the default 2).
+    AppSettings settings;
+    SettingsReset(settings);
+    settings.maxConversions = 300;
+    ASSERT_TRUE(SettingsSave(settings, data_ + "/" + kSettingsFileName));
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
+    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
+    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|duration:60|stopexit:0;hang", 1);
+    pid_t pid = Start({Args(sources), "", false, false});
+    // Three probes, then the three conversions side by side.
+    bool allConverting = false;
+    for (int i = 0; i < 3000 && !allConverting; ++i) {
+        allConverting = ReadFakeLog(log_).size() >= 6;
+        if (!allConverting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 130) << err_;
+    EXPECT_TRUE(allConverting) << err_;
+    ExpectNoConverterLeft();
+}
+
 } // namespace

@@ -73,19 +73,19 @@ struct Item {
     char name[32] = {};
 };
 
-std::vector<int64_t> itemEnds; // stream position after each written item
-int readCalls = 0;
+std::vector<int64_t> gItemEnds; // stream position after each written item
+int gReadCalls = 0;
 
 int WriteItem(BinFile* file, void* element) {
     const auto* item = static_cast<const Item*>(element);
     BinFileWriteU32(file, item->id);
     BinFileWriteStr16(file, item->name);
-    itemEnds.push_back(BinFileTell(file));
+    gItemEnds.push_back(BinFileTell(file));
     return 1;
 }
 
 void* ReadItem(BinFile* file) {
-    ++readCalls;
+    ++gReadCalls;
     auto* item = new Item;
     BinFileReadU32(file, &item->id);
     BinFileReadStr16(file, item->name, sizeof item->name);
@@ -186,7 +186,7 @@ void WriteSample(const std::string& path) {
     PtrListPtr list(ListCreate(0, 0, nullptr, WriteItem, nullptr));
     for (Item& item : items)
         ListAppend(list.get(), &item);
-    itemEnds.clear();
+    gItemEnds.clear();
     BinFilePtr file(BinFileOpen(path.c_str(), 1));
     ASSERT_TRUE(file);
     BinFileWriteText(file.get(), kSignature);
@@ -265,7 +265,7 @@ TEST_F(BinFileTest, TruncatedAtEveryOffsetIsDamagedNeverMisread) {
     const std::string path = PathOf("sample.bin");
     WriteSample(path);
     const Bytes whole = Load(path);
-    const std::vector<int64_t> ends = itemEnds;
+    const std::vector<int64_t> ends = gItemEnds;
     ASSERT_EQ(ends.size(), 3u);
     const size_t signatureLength = std::strlen(kSignature);
     for (size_t cut = 0; cut < whole.size(); ++cut) {
@@ -556,10 +556,10 @@ TEST_F(BinFileTest, ImpossibleListCounts) {
         Store(path, c.bytes);
         PtrListPtr list(ListCreate(0, 0, FreeItem, nullptr, c.reader));
         BinFilePtr file(BinFileOpen(path.c_str(), 0));
-        readCalls = 0;
+        gReadCalls = 0;
         EXPECT_EQ(ListRead(list.get(), file.get()), c.result);
         EXPECT_EQ(Ids(list.get()), std::vector<uint32_t>(static_cast<size_t>(c.result), 4u));
-        EXPECT_LE(readCalls, c.maxCalls);
+        EXPECT_LE(gReadCalls, c.maxCalls);
         EXPECT_TRUE(file->damaged);
     }
 }

@@ -17,10 +17,10 @@
 
 namespace {
 
-std::vector<std::string> g_shellOpened;
+std::vector<std::string> gShellOpened;
 
 int RecordShellOpen(const std::string& address) {
-    g_shellOpened.push_back(address);
+    gShellOpened.push_back(address);
     return 1;
 }
 
@@ -44,7 +44,7 @@ protected:
         setenv("XDG_DATA_DIRS", (root + "/share1:" + root + "/share2").c_str(), 1);
         setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
         unsetenv("XDG_CURRENT_DESKTOP");
-        g_shellOpened.clear();
+        gShellOpened.clear();
         previousHook = SetShellOpenVerb(RecordShellOpen);
         MakeRecorder("bin/fakebrowser");
         MakeRecorder("bin/xdg-open");
@@ -205,7 +205,7 @@ TEST_F(Browser, OpensTheAddressAsOneArgumentWithoutAShell) {
     const std::string address = "https://movenna.org/download?a=1&b='2' ;touch x $(id)";
     EXPECT_EQ(OpenUrlInBrowser(address), 1);
     EXPECT_EQ(Recorded("fakebrowser"), (std::vector<std::string>{root + "/bin/fakebrowser", address}));
-    EXPECT_TRUE(g_shellOpened.empty());
+    EXPECT_TRUE(gShellOpened.empty());
 }
 
 TEST_F(Browser, AProgramPathCutAtItsHyphenIsWhatGetsStarted) {
@@ -227,25 +227,25 @@ TEST_F(Browser, ALongAddressGoesToTheShellOpenFunction) {
     const std::string command = "fakebrowser";
     const std::string fits(kBrowserLineMax - command.size() - 1, 'a');
     EXPECT_EQ(LaunchWithArgument(command, fits + "b"), 1);
-    EXPECT_EQ(g_shellOpened, std::vector<std::string>{fits + "b"});
+    EXPECT_EQ(gShellOpened, std::vector<std::string>{fits + "b"});
     EXPECT_FALSE(WasStarted("fakebrowser"));
 
     // At exactly the limit the browser command still takes it.
     EXPECT_EQ(LaunchWithArgument(command, fits), 1);
     EXPECT_EQ(Recorded("fakebrowser").at(1), fits);
-    EXPECT_EQ(g_shellOpened.size(), 1u);
+    EXPECT_EQ(gShellOpened.size(), 1u);
 }
 
 TEST_F(Browser, FallsBackToTheDesktopWhenTheCutCommandCannotStart) {
     // No handler at all: nothing else is tried.
     EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 0);
-    EXPECT_TRUE(g_shellOpened.empty());
+    EXPECT_TRUE(gShellOpened.empty());
 
     SetDefault("config/mimeapps.list", "web.desktop");
     Desktop("share1/applications/web.desktop", "/usr/lib/firefox-esr/firefox-esr %u");
     EXPECT_EQ(LaunchWithArgument("/usr/lib/firefox", "https://movenna.org/"), 0);
     EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 1);
-    EXPECT_EQ(g_shellOpened, std::vector<std::string>{"https://movenna.org/"});
+    EXPECT_EQ(gShellOpened, std::vector<std::string>{"https://movenna.org/"});
     EXPECT_EQ(LaunchWithArgument("nosuchbrowser", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("\"unclosed", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("", "x"), 0);

@@ -211,6 +211,14 @@ TEST(ProfileApply, CopyConversionTakesFoldersAndConversionFields) {
     EXPECT_EQ(snap.maxConversions, 2);
 }
 
+TEST(ProfileApply, MaxConversionsClampTakesTheNearerEnd) {
+    const struct {
+        int stored;
+        int16_t used;
+    } cases[] = {{-32768, 1}, {-5, 1}, {0, 1}, {1, 1}, {7, 7}, {20, 20}, {21, 20}, {300, 20}, {32767, 20}};
+    for (const auto& c : cases) EXPECT_EQ(MaxConversionsClamp(c.stored), c.used) << c.stored;
+}
+
 TEST(ListIndexOf, FindsFirstEqualOrZero) {
     EXPECT_EQ(ListIndexOf(kStdVideoBitrates, int16_t{600}), 0) << "no nearest value";
     EXPECT_EQ(ListIndexOf(kStdVideoBitrates, int16_t{1500}), 16);

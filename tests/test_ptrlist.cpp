@@ -118,27 +118,27 @@ TEST(PtrList, GetOutsideTheElementsIsNull) {
     EXPECT_EQ(ListCount(nullptr), 0);
 }
 
-std::vector<intptr_t> freed;
+std::vector<intptr_t> gFreed;
 
 void RecordFree(void* element) {
-    freed.push_back(reinterpret_cast<intptr_t>(element));
+    gFreed.push_back(reinterpret_cast<intptr_t>(element));
 }
 
 TEST(PtrList, DestroyReleasesElementsInOrder) {
-    freed.clear();
+    gFreed.clear();
     PtrList* list = ListCreate(2, 1, RecordFree, nullptr, nullptr);
     for (intptr_t v : {5, 0, 9})
         ListAppend(list, Tag(v));
     ListDelete(list, 0); // removed elements are the caller's
     ListDestroy(list);
-    EXPECT_EQ(freed, (std::vector<intptr_t>{0, 9}));
+    EXPECT_EQ(gFreed, (std::vector<intptr_t>{0, 9}));
 
-    freed.clear();
+    gFreed.clear();
     {
         PtrListPtr held(ListCreate(2, 1, RecordFree, nullptr, nullptr));
         ListAppend(held.get(), Tag(3));
     }
-    EXPECT_EQ(freed, (std::vector<intptr_t>{3}));
+    EXPECT_EQ(gFreed, (std::vector<intptr_t>{3}));
     ListDestroy(nullptr);
 }
 

@@ -55,7 +55,7 @@ constexpr const char* kHelpStyle =
     "code, kbd { font-family: monospace; background-color: #f0f0f0; }"
     "p.note { background-color: #fff7d6; }";
 
-QPointer<TFHelp> HelpWindowInstance;
+QPointer<TFHelp> gHelpWindow;
 
 QString PageFileOf(const QUrl& url) {
     const QString path = url.path();
@@ -168,25 +168,25 @@ void TFHelp::ContentsClicked(QListWidgetItem* item) {
 }
 
 void HelpInitialize() {
-    if (HelpWindowInstance.isNull()) HelpWindowInstance = new TFHelp;
+    if (gHelpWindow.isNull()) gHelpWindow = new TFHelp;
 }
 
 void HelpUninitialize() {
-    if (!HelpWindowInstance.isNull()) {
-        HelpWindowInstance->close();
-        delete HelpWindowInstance.data();
+    if (!gHelpWindow.isNull()) {
+        gHelpWindow->close();
+        delete gHelpWindow.data();
     }
 }
 
 TFHelp* HelpWindow() {
-    return HelpWindowInstance.data();
+    return gHelpWindow.data();
 }
 
 namespace {
 
 void ShowHelpPage(const QString& file) {
     HelpInitialize();
-    TFHelp* w = HelpWindowInstance.data();
+    TFHelp* w = gHelpWindow.data();
     w->OpenPage(file);
     // Asked from inside a modal dialog (tip, about, settings): the help must
     // take input too, so it joins the modal stack until it is closed.

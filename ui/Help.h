@@ -14,7 +14,7 @@ class QTextBrowser;
 class QWidget;
 
 // Help contexts carried by the windows: the main window, its menus, the tip
-// dialog and the settings dialog use 10; the about box 50.
+// dialog, the settings dialog and the rename prompt use 10; the about box 50.
 constexpr int kHelpContextMain = 10;
 constexpr int kHelpContextAbout = 50;
 

@@ -34,10 +34,14 @@ int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& ini
 // one. 1 when the user confirmed, 0 with path unchanged otherwise.
 int BrowseForFolder(QWidget* owner, const QString& title, int extraFlags, std::string& path);
 
-// Every message and question of the program. flags: 0 OK only, 33 OK and
-// Cancel with the question icon, 64 OK with the information icon (16 and 48:
-// the error and warning icons). Returns 1 for OK, 2 for Cancel; closing a
-// question's window counts as Cancel.
+// AppMessageBox flags: the buttons in the low four bits, the icon in the
+// next four (16 and 48 would be the error and warning icons).
+constexpr int kMbOk = 0;                 // OK only, no icon
+constexpr int kMbOkCancelQuestion = 33;  // OK and Cancel, question icon
+constexpr int kMbOkInformation = 64;     // OK, information icon
+
+// Every message and question of the program. Returns 1 for OK, 2 for
+// Cancel; closing a question's window counts as Cancel.
 int AppMessageBox(QWidget* parent, int flags, const QString& title, const QString& text);
 
 // Test seams. While a seam is on, nothing is shown and no program is started.

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<ShellOpenVerbFunction> g_shellOpenVerb{XdgOpenVerb};
+std::atomic<ShellOpenVerbFunction> gShellOpenVerb{XdgOpenVerb};
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -165,10 +165,10 @@ int XdgOpenVerb(const std::string& fileOrAddress) {
 }
 
 ShellOpenVerbFunction SetShellOpenVerb(ShellOpenVerbFunction function) {
-    return g_shellOpenVerb.exchange(function != nullptr ? function : XdgOpenVerb);
+    return gShellOpenVerb.exchange(function != nullptr ? function : XdgOpenVerb);
 }
 
-int ShellOpenVerbCall(const std::string& fileOrAddress) { return g_shellOpenVerb.load()(fileOrAddress); }
+int ShellOpenVerbCall(const std::string& fileOrAddress) { return gShellOpenVerb.load()(fileOrAddress); }
 
 std::string FindProgramInPath(const std::string& name) {
     if (name.empty()) return "";

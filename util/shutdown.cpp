@@ -9,8 +9,8 @@
 
 namespace {
 
-SystemShutdownBackend g_systemBackend;
-std::atomic<ShutdownBackend*> g_backend{&g_systemBackend};
+SystemShutdownBackend gSystemBackend;
+std::atomic<ShutdownBackend*> gBackend{&gSystemBackend};
 
 // Runs a program to its end; true when it exited with 0.
 bool RunQuietly(std::vector<std::string> words) {
@@ -47,7 +47,7 @@ bool SystemShutdownBackend::Request(ExitAction action, int /*flags*/) {
 }
 
 ShutdownBackend* SetShutdownBackend(ShutdownBackend* backend) {
-    return g_backend.exchange(backend != nullptr ? backend : &g_systemBackend);
+    return gBackend.exchange(backend != nullptr ? backend : &gSystemBackend);
 }
 
 ExitAction ExitActionOf(int flags) {
@@ -57,4 +57,4 @@ ExitAction ExitActionOf(int flags) {
     return ExitAction::LogOff;
 }
 
-int ExitWindowsRequest(int flags) { return g_backend.load()->Request(ExitActionOf(flags), flags) ? 1 : 0; }
+int ExitWindowsRequest(int flags) { return gBackend.load()->Request(ExitActionOf(flags), flags) ? 1 : 0; }

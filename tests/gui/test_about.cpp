@@ -175,17 +175,17 @@ TEST_F(AboutFixture, BoxShowsCaptionAndTextAndGrowsWithLongLines) {
     TFBAbout::answerForTests = [&](TFBAbout& box) {
         EXPECT_EQ(box.windowTitle(), "About Movenna");
         EXPECT_EQ(box.Id1->text(), "Movenna\nshort");
-        EXPECT_EQ(box.helpContext, 50);
+        EXPECT_EQ(box.helpContext, kHelpContextAbout);
         EXPECT_FALSE(box.Id1->wordWrap());
         shortWidth = box.sizeHint().width();
     };
-    ShowAbout("About Movenna", "Movenna\nshort", 50);
+    ShowAbout("About Movenna", "Movenna\nshort", kHelpContextAbout);
     const QString longLine(300, QChar('x'));
     TFBAbout::answerForTests = [&](TFBAbout& box) {
         EXPECT_GT(box.sizeHint().width(), shortWidth + 300);
         EXPECT_EQ(box.Id1->text(), longLine);
     };
-    ShowAbout("About Movenna", longLine, 50);
+    ShowAbout("About Movenna", longLine, kHelpContextAbout);
 }
 
 } // namespace

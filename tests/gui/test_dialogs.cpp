@@ -144,7 +144,7 @@ TEST_F(PromptFixture, F1OpensTheHelpAtItsTableOfContents) {
         QTest::keyClick(d->EdString, Qt::Key_Escape);
     });
     std::string text = "name";
-    EXPECT_FALSE(PromptForNonEmptyText("Rename", "New name:", 10, text, 250));
+    EXPECT_FALSE(PromptForNonEmptyText("Rename", "New name:", kHelpContextMain, text, 250));
     EXPECT_TRUE(helpShown);
     HelpUninitialize();
 }
@@ -169,15 +169,15 @@ TEST(WaitMessage, ShowsReplacesAndCloses) {
 
 TEST_F(ShellFixture, MessageBoxAnswersComeFromTheQueueAndTextsAreRecorded) {
     ShellTest::QueueMessageAnswer(2);
-    EXPECT_EQ(AppMessageBox(nullptr, 33, "Movenna", "Stop 3 conversions?"), 2);
-    EXPECT_EQ(AppMessageBox(nullptr, 64, "Movenna", "Done."), 1);
+    EXPECT_EQ(AppMessageBox(nullptr, kMbOkCancelQuestion, "Movenna", "Stop 3 conversions?"), 2);
+    EXPECT_EQ(AppMessageBox(nullptr, kMbOkInformation, "Movenna", "Done."), 1);
     const auto& shown = ShellTest::MessageBoxesShown();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].flags, 33);
+    EXPECT_EQ(shown[0].flags, kMbOkCancelQuestion);
     EXPECT_EQ(shown[0].title, "Movenna");
     EXPECT_EQ(shown[0].text, "Stop 3 conversions?");
     EXPECT_EQ(shown[1].text, "Done.");
-    EXPECT_EQ(AppMessageBox(nullptr, 0, "t", QString(5000, 'm')), 1);
+    EXPECT_EQ(AppMessageBox(nullptr, kMbOk, "t", QString(5000, 'm')), 1);
     EXPECT_EQ(shown[2].text.size(), 3999);
 }
 
@@ -190,10 +190,10 @@ TEST(AppMessageBoxReal, FlagsChooseButtonsAndIcon) {
         bool pressCancel;
         int result;
     } cases[] = {
-        {0, QMessageBox::NoIcon, false, false, 1},
-        {64, QMessageBox::Information, false, false, 1},
-        {33, QMessageBox::Question, true, false, 1},
-        {33, QMessageBox::Question, true, true, 2},
+        {kMbOk, QMessageBox::NoIcon, false, false, 1},
+        {kMbOkInformation, QMessageBox::Information, false, false, 1},
+        {kMbOkCancelQuestion, QMessageBox::Question, true, false, 1},
+        {kMbOkCancelQuestion, QMessageBox::Question, true, true, 2},
     };
     for (const Case& c : cases) {
         QTimer::singleShot(0, [c] {

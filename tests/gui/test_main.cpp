@@ -623,7 +623,7 @@ TEST_F(MainTest, RemoveKeepsFilesAndMovesTheFocus) {
     w.LVBook->lvdGoto(0);
     w.RemoveEntry();
     EXPECT_EQ(Count(), 1);
-    EXPECT_EQ(ShellTest::MessageBoxesShown().back().flags, 64);
+    EXPECT_EQ(ShellTest::MessageBoxesShown().back().flags, kMbOkInformation);
 }
 
 TEST_F(MainTest, DeleteUnexistingEntriesKeepsEntriesWithTheirFile) {

@@ -127,7 +127,7 @@ TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
     TFOptions d;
     d.load(settings);
     EXPECT_EQ(d.windowTitle(), "Settings");
-    EXPECT_EQ(d.property("helpContext").toInt(), 10);
+    EXPECT_EQ(d.property("helpContext").toInt(), kHelpContextMain);
 
     const std::vector<std::pair<QAbstractButton*, QString>> buttons = {
         {d.BOk, "&OK"},
@@ -476,7 +476,7 @@ TEST_F(OptionsTest, OkWithBothDisabledWarnsAndStaysOpen)
     const auto& shown = ShellTest::MessageBoxesShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Cannot disable both video and audio");
-    EXPECT_EQ(shown[0].flags, 64);
+    EXPECT_EQ(shown[0].flags, kMbOkInformation);
     EXPECT_EQ(shown[0].title, "Movenna");
     EXPECT_TRUE(Same(settings, before));
 }
@@ -750,7 +750,7 @@ TEST_F(OptionsTest, FolderPickerShowsTheChoiceWithoutStoringIt)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Select Destination Folder");
     EXPECT_EQ(shown[0].text, "/home/user/Videos");
-    EXPECT_EQ(shown[0].flags, 0);
+    EXPECT_EQ(shown[0].flags, kMbOk);
     EXPECT_EQ(d.EdDir->text(), "/home/user/Videos");
 
     ShellTest::QueueFolder(QString("/srv/media/out"));

@@ -84,7 +84,7 @@ TEST_F(TipFixture, PagesThroughFiveTipsWithoutWrapping) {
         EXPECT_EQ(d.TipIndex(), 0);
         EXPECT_FALSE(d.BitBtnPrevious->isEnabled());
     };
-    ShowTipOfTheDay(texts, 10);
+    ShowTipOfTheDay(texts, kHelpContextMain);
 }
 
 TEST_F(TipFixture, CountStopsAtFirstEmptyTipAfterTheFirst) {
@@ -106,7 +106,7 @@ TEST_F(TipFixture, CountStopsAtFirstEmptyTipAfterTheFirst) {
             EXPECT_EQ(d.BitBtnPrevious->isEnabled(), c.previous);
             EXPECT_EQ(d.BitBtnNext->isEnabled(), c.next);
         };
-        ShowTipOfTheDay(texts, 10);
+        ShowTipOfTheDay(texts, kHelpContextMain);
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(TipFixture, CheckBoxStateComesBack) {
             // Escape closes the dialog like Close.
             QTest::keyClick(d.REText, Qt::Key_Escape);
         };
-        ShowTipOfTheDay("Tips", "Did you know...", {"x", "y"}, show, 10);
+        ShowTipOfTheDay("Tips", "Did you know...", {"x", "y"}, show, kHelpContextMain);
         EXPECT_EQ(show, c.after);
     }
 }

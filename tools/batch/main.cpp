@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
                 return UsageError("unknown profile id: %s (see --list-profiles)", v ? v : "");
         } else if (arg == "--jobs") {
             const char* v = value("--jobs");
-            if (v == nullptr || !ParseInt(v, 1, 20, &jobs))
+            if (v == nullptr || !ParseInt(v, kMinConversions, kMaxConversions, &jobs))
                 return UsageError("--jobs takes a number from 1 to 20, not '%s'", v ? v : "");
         } else if (arg == "--dest" || arg == "--converter" || arg == "--data-dir") {
             const char* v = value(arg.c_str());
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
     if (profileId != -1) ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);
-    if (settings.maxConversions < 1 || settings.maxConversions > 20) settings.maxConversions = 2;
+    settings.maxConversions = MaxConversionsClamp(settings.maxConversions);
     settings.shutdownAfter = 0;
     settings.exitAfter = 0;
     if (!dest.empty()) {

@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/progress_slot.h" // the converter's own exit codes
 #include "util/process.h"
 
 struct AppSettings;
-
-// The converter's own exit codes that the program acts on.
-constexpr int kConverterExitInvalidSource = -20; // probe: not a usable video or audio file
-constexpr int kConverterExitAudioRefused = -25;  // the encoder refused the audio options
 
 // Results of ConverterRun besides 0 and the converter's own exit code.
 constexpr int kRunNoOutput = -1;      // output missing or empty after the run

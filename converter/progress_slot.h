@@ -1,10 +1,14 @@
-// The shared-memory block through which a converter reports progress and
-// receives a stop request. Shared by the program and movenna-convert, which
-// must agree on every byte: the offsets are fixed below.
+// What the program and movenna-convert share: the shared-memory block
+// through which a converter reports progress and receives a stop request
+// (both must agree on every byte: the offsets are fixed below), and the
+// converter's own exit codes that the program acts on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+constexpr int kConverterExitInvalidSource = -20; // probe: not a usable video or audio file
+constexpr int kConverterExitAudioRefused = -25;  // the encoder refused the audio options
 
 constexpr int kProgressSlotCount = 1000;
 constexpr size_t kProgressSlotSize = 48;

@@ -287,14 +287,3 @@ TEST(CommandWords, SplitAsADesktopExecLine) {
         }
     }
 }
-
-TEST(FindProgramInPath, LooksOnlyInAbsolutePathEntries) {
-    const char* old = std::getenv("PATH");
-    const std::string saved = old ? old : "";
-    setenv("PATH", ".:relative:/bin", 1);
-    EXPECT_EQ(FindProgramInPath("sh"), "/bin/sh");
-    EXPECT_EQ(FindProgramInPath("./sh"), "./sh");
-    EXPECT_EQ(FindProgramInPath("no-such-program-here"), "");
-    EXPECT_EQ(FindProgramInPath(""), "");
-    setenv("PATH", saved.c_str(), 1);
-}

@@ -4,13 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +323,175 @@ TEST_F(ProcessTest, LaunchedProcessIsReapedAndLeavesNoZombie) {
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "pid " << pid << " is still there (zombie?)";
+}
+
+// Starting a child has two ways (posix_spawn, and fork when it must die with
+// us); each is run here with the death signal it takes.
+class ChildTest : public ProcessTest, public ::testing::WithParamInterface<int> {
+protected:
+    ChildSetup Setup(ChildStream in = ChildStream::Null, ChildStream out = ChildStream::Null,
+                     ChildStream err = ChildStream::Inherit) const {
+        return {.in = in, .out = out, .err = err, .ownProcessGroup = true, .parentDeathSignal = GetParam()};
+    }
+    static constexpr ChildStream kPipe = ChildStream::Pipe;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ChildTest, ::testing::Values(0, SIGKILL),
+                         [](const auto& info) { return info.param == 0 ? "Spawned" : "ForkedToDieWithUs"; });
+
+TEST_P(ChildTest, PipesReachTheirStreamsAndNothingElseLeaks) {
+    int leaky = open((dir_ + "/leaky").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(leaky, 3);
+    Script("exit:0");
+    {
+        Child child;
+        ASSERT_TRUE(child.Start({FakeConvertPath()}, Setup(kPipe, kPipe, kPipe)));
+        ASSERT_TRUE(child.Reap(true));
+    }
+    close(leaky);
+    const std::vector<FakeCall> calls = ReadFakeLog(log_);
+    ASSERT_EQ(calls.size(), 1u);
+    // Three pipes, and not the descriptor above them.
+    EXPECT_TRUE(std::regex_match(calls[0].fds, std::regex(R"(0=pipe:\[\d+\] 1=pipe:\[\d+\] 2=pipe:\[\d+\])")))
+        << calls[0].fds;
+
+    // What goes in comes out on the stream it was written to; the child
+    // leads a process group of its own.
+    Child child;
+    const std::string script =
+        "read line; echo \"out:$line $(cut -d' ' -f5 /proc/$$/stat)\"; echo \"err:$line\" >&2";
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", script}, Setup(kPipe, kPipe, kPipe)));
+    ASSERT_EQ(write(child.inFd(), "hello\n", 6), 6);
+    child.CloseIn();
+    std::string out, err;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        child.Await(1000);
+        outOpen = child.ReadOut([&out](std::string_view piece) { out += piece; });
+        errOpen = child.ReadErr([&err](std::string_view piece) { err += piece; });
+    }
+    ASSERT_TRUE(child.Reap(true));
+    ASSERT_TRUE(child.status());
+    EXPECT_TRUE(WIFEXITED(*child.status()) && WEXITSTATUS(*child.status()) == 0);
+    EXPECT_EQ(out, "out:hello " + std::to_string(child.pid()) + "\n");
+    EXPECT_EQ(err, "err:hello\n");
+}
+
+TEST_P(ChildTest, ProgramThatCannotStartSaysWhy) {
+    const std::string notExecutable = dir_ + "/plain.txt";
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{dir_ + "/missing", ENOENT}, {notExecutable, EACCES}, {"", EINVAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Child child;
+        int error = 0;
+        EXPECT_FALSE(child.Start({c.path}, Setup(), &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(child.pid(), 0);
+    }
+}
+
+TEST_P(ChildTest, SignalsStartAtTheirDefaults) {
+    // Ignored and blocked here; a shell cannot undo an ignored signal itself.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &old);
+    sigset_t set, oldMask;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &oldMask);
+    Child child;
+    const bool started = child.Start({"/bin/sh", "-c", "kill -TERM $$; exit 3"}, Setup());
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGTERM, &old, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(child.Reap(true));
+    ASSERT_TRUE(child.status());
+    EXPECT_TRUE(WIFSIGNALED(*child.status()) && WTERMSIG(*child.status()) == SIGTERM) << *child.status();
+}
+
+TEST_P(ChildTest, AChildLeftBehindIsEndedAndReaped) {
+    pid_t pid = 0;
+    {
+        Child child;
+        ASSERT_TRUE(child.Start({"/bin/sleep", "60"}, Setup()));
+        pid = child.pid();
+        EXPECT_FALSE(child.Reap(false));
+    }
+    EXPECT_TRUE(ProcessGone(pid)) << "pid " << pid << " is still there (zombie?)";
+
+    // Once reaped its pid may be another's: it is not signalled any more.
+    Child child;
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", "exit 0"}, Setup()));
+    ASSERT_TRUE(child.Reap(true));
+    EXPECT_FALSE(child.Signal(0));
+}
+
+// One rule for every caller: a name with a '/' as it is; otherwise the first
+// absolute entry holding a regular executable file of that name. The current
+// folder is never looked in, whatever the entries say.
+TEST_F(ProcessTest, FindProgramTakesTheFirstAbsoluteEntryWithAnExecutableFile) {
+    auto makeProgram = [](const std::string& path, mode_t mode) {
+        std::ofstream(path) << "#!/bin/sh\n";
+        chmod(path.c_str(), mode);
+    };
+    const std::string plain = dir_ + "/plain", folder = dir_ + "/folder", first = dir_ + "/first",
+                      second = dir_ + "/second", here = dir_ + "/here";
+    for (const std::string& d : {plain, folder, first, second, here}) fs::create_directory(d);
+    makeProgram(plain + "/prog", 0644);
+    fs::create_directory(folder + "/prog");
+    makeProgram(first + "/prog", 0755);
+    makeProgram(second + "/prog", 0755);
+    makeProgram(here + "/prog", 0755);
+    fs::create_directory(here + "/here");
+    makeProgram(here + "/here/prog", 0755);
+
+    const fs::path cwd = fs::current_path();
+    fs::current_path(here);
+    const struct {
+        std::string searchPath, name, found;
+    } cases[] = {
+        {":.:here:" + plain + ":" + folder + ":" + first + ":" + second, "prog", first + "/prog"},
+        {second + ":" + first, "prog", second + "/prog"},
+        {"::.:here", "prog", ""},
+        {"", "prog", ""},
+        {plain + ":" + folder, "prog", ""},
+        {first, "./prog", "./prog"},
+        {first, "no/such/prog", "no/such/prog"},
+        {first, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindProgram(c.name, c.searchPath), c.found) << c.searchPath << " " << c.name;
+
+    // Beside a given folder first, then on the search path.
+    EXPECT_EQ(FindProgramBeside(second, "prog", first), second + "/prog");
+    EXPECT_EQ(FindProgramBeside(plain, "prog", first), first + "/prog");
+    EXPECT_EQ(FindProgramBeside("", "prog", ".:" + second), second + "/prog");
+    fs::current_path(cwd);
+}
+
+TEST(FindProgram, LooksOnlyInAbsolutePathEntriesOfPath) {
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", ".:relative:/bin", 1);
+    EXPECT_EQ(FindProgram("sh"), "/bin/sh");
+    EXPECT_EQ(FindProgram("./sh"), "./sh");
+    EXPECT_EQ(FindProgram("no-such-program-here"), "");
+    EXPECT_EQ(FindProgram(""), "");
+    // Unset or empty, the usual folders.
+    EXPECT_EQ(ProgramSearchPath(), ".:relative:/bin");
+    for (bool unset : {true, false}) {
+        if (unset)
+            unsetenv("PATH");
+        else
+            setenv("PATH", "", 1);
+        EXPECT_EQ(ProgramSearchPath(), "/usr/local/bin:/usr/bin:/bin") << unset;
+        EXPECT_NE(FindProgram("sh"), "") << unset;
+    }
+    setenv("PATH", saved.c_str(), 1);
 }
 
 } // namespace

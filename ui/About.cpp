@@ -3,6 +3,7 @@
 #include "ui/Help.h"
 #include "ui/Icons.h"
 #include "util/files.h"
+#include "util/process.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,12 +15,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::function<void(TFBAbout& box)> TFBAbout::answerForTests;
 
@@ -49,11 +47,6 @@ std::function<void(const QString&)> GuardedBy(QObject* context,
         if (tied && guard.isNull()) return;
         done(line);
     };
-}
-
-bool IsExecutableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
@@ -126,24 +119,7 @@ void ShowAbout(const QString& caption, const QString& text, int helpContext) {
 }
 
 std::string FindFfmpegFor(const std::string& programFolder, const std::string& searchPath) {
-    if (!programFolder.empty()) {
-        std::string beside = programFolder;
-        if (PathJoin(beside, "ffmpeg") && IsExecutableFile(beside)) return beside;
-    }
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = searchPath.find(':', start);
-        std::string dir = searchPath.substr(start, colon == std::string::npos ? std::string::npos
-                                                                              : colon - start);
-        // An empty PATH entry means the current folder.
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir;
-        if (!searchPath.empty() && PathJoin(candidate, "ffmpeg") && IsExecutableFile(candidate))
-            return candidate;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
+    return FindProgramBeside(programFolder, "ffmpeg", searchPath);
 }
 
 void AskFfmpegVersion(const std::string& path, QObject* context,
@@ -203,17 +179,15 @@ void RequestFfmpegVersionLine(QObject* context, std::function<void(const QString
     lookup.asking = true;
     std::string folder;
     ProgramFolder(folder);
-    const char* path = std::getenv("PATH");
-    AskFfmpegVersion(FindFfmpegFor(folder, path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"),
-                     nullptr, [](const QString& line) {
-                         FfmpegLookup& l = Lookup();
-                         l.line = line;
-                         l.asking = false;
-                         const auto waiting = std::move(l.waiting);
-                         l.waiting.clear();
-                         for (const auto& w : waiting)
-                             w(line);
-                     });
+    AskFfmpegVersion(FindFfmpegFor(folder, ProgramSearchPath()), nullptr, [](const QString& line) {
+        FfmpegLookup& l = Lookup();
+        l.line = line;
+        l.asking = false;
+        const auto waiting = std::move(l.waiting);
+        l.waiting.clear();
+        for (const auto& w : waiting)
+            w(line);
+    });
 }
 
 void ForgetFfmpegVersionLine() {

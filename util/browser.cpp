@@ -3,7 +3,6 @@
 #include "util/process.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -148,7 +147,7 @@ std::vector<std::pair<std::string, const char*>> HandlerLists(const std::vector<
 
 int StartProgram(std::vector<std::string> words) {
     if (words.empty() || words[0].empty()) return 0;
-    std::string program = FindProgramInPath(words[0]);
+    const std::string program = FindProgram(words[0]);
     if (program.empty()) return 0;
     CommandLine cmd;
     words[0] = program;
@@ -169,20 +168,6 @@ ShellOpenVerbFunction SetShellOpenVerb(ShellOpenVerbFunction function) {
 }
 
 int ShellOpenVerbCall(const std::string& fileOrAddress) { return gShellOpenVerb.load()(fileOrAddress); }
-
-std::string FindProgramInPath(const std::string& name) {
-    if (name.empty()) return "";
-    if (name.find('/') != std::string::npos) return name;
-    std::string path = Env("PATH");
-    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
-    for (const std::string& dir : SplitList(path, ':')) {
-        // An empty or relative entry would mean the current folder: not for us.
-        if (dir[0] != '/') continue;
-        const std::string candidate = dir + "/" + name;
-        if (IsRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
 
 bool SplitCommandWords(const std::string& command, std::vector<std::string>& words) {
     words.clear();

@@ -42,7 +42,3 @@ std::string DefaultHandlerDesktopFile(const std::string& mimeType, std::string& 
 
 // Splits a command into words; false on an unclosed quote.
 bool SplitCommandWords(const std::string& command, std::vector<std::string>& words);
-
-// name itself when it holds a '/', else the first executable file of that
-// name in $PATH; "" when there is none.
-std::string FindProgramInPath(const std::string& name);

@@ -1,98 +1,164 @@
 #include "util/process.h"
 
+#include "util/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
-class SpawnSetup {
+// Without a pidfd, how often Await gives the caller a look at the child.
+constexpr int kNoPidfdLookMs = 5;
+
+class Fd {
 public:
-    // errorFd >= 0: the child's stderr goes there instead of ours.
-    explicit SpawnSetup(int errorFd = -1) {
-        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-        if (!ok_) return;
-        if (posix_spawnattr_init(&attr_) != 0) {
-            posix_spawn_file_actions_destroy(&actions_);
-            ok_ = false;
-            return;
-        }
-        // The converter reads nothing and has nothing to say on stdout; its
-        // errors still reach our stderr. Nothing else of ours leaks into it.
-        ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-              posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-              (errorFd < 0 || posix_spawn_file_actions_adddup2(&actions_, errorFd, 2) == 0) &&
-              posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
-        // A worker thread may have signals blocked or ignored (SIGPIPE under
-        // libcurl); the child starts with the defaults.
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        ok_ = ok_ && posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-              posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-              posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-        inited_ = true;
-    }
-    ~SpawnSetup() {
-        if (inited_) {
-            posix_spawnattr_destroy(&attr_);
-            posix_spawn_file_actions_destroy(&actions_);
-        }
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    // glibc reports a failed exec in the child as posix_spawn's own error
-    // (ENOENT, EACCES, ENOEXEC...), so "could not start" is known here.
-    bool Spawn(const CommandLine& cmd, pid_t* pid) {
-        if (!ok_ || cmd.argv.empty() || cmd.argv[0].empty()) return false;
-        std::vector<char*> args;
-        args.reserve(cmd.argv.size() + 1);
-        for (const std::string& a : cmd.argv) {
-            // An argument with a NUL inside would reach the child cut.
-            if (a.find('\0') != std::string::npos) return false;
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        return posix_spawn(pid, args[0], &actions_, &attr_, args.data(), environ) == 0;
-    }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-    bool ok_ = false;
-    bool inited_ = false;
-};
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
+
+// Above the standard three (and close-on-exec), so that putting one child
+// end onto 0, 1 or 2 never overwrites another that is still to be put.
+int AboveStandard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// The descriptor the child gets as stream (0, 1, 2), or -1 to keep ours;
+// for a pipe, *ours receives our end. False when none could be made.
+bool PrepareStream(ChildStream how, int stream, Fd* theirs, Fd* ours) {
+    if (how == ChildStream::Inherit) return true;
+    if (how == ChildStream::Null) {
+        theirs->Reset(AboveStandard(open("/dev/null", (stream == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC)));
+        return theirs->get() >= 0;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The child reads its stdin and writes the others.
+    const bool childReads = stream == 0;
+    theirs->Reset(AboveStandard(fds[childReads ? 0 : 1]));
+    ours->Reset(fds[childReads ? 1 : 0]);
+    // Only our end: the child's side keeps blocking reads and writes.
+    return theirs->get() >= 0 && fcntl(ours->get(), F_SETFL, O_NONBLOCK) == 0;
+}
+
+// posix_spawn: what every child is started with unless it must die with us.
+int SpawnChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    bool ok = true;
+    for (int i = 0; i < 3; ++i)
+        ok = ok && (theirs[i].get() < 0 ||
+                    posix_spawn_file_actions_adddup2(&actions, theirs[i].get(), i) == 0);
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+         posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+         posix_spawnattr_setflags(&attr, flags) == 0;
+    // glibc reports a failed exec in the child as posix_spawn's own error
+    // (ENOENT, EACCES, ENOEXEC...), so "could not start" is known here.
+    const int result = ok ? posix_spawn(pid, args[0], &actions, &attr, args, environ) : ENOMEM;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+// waitpid, taken up again when a signal cuts it short.
+pid_t WaitPid(pid_t pid, int* status, int flags) {
+    pid_t r;
+    while ((r = waitpid(pid, status, flags)) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// The death signal has to be set in the child between fork and exec, which
+// posix_spawn cannot do; so such a child is forked, does what SpawnChild's
+// attributes do by hand (async-signal-safe calls only), and reports a failed
+// exec through a close-on-exec pipe.
+int ForkChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, int deathSignal, pid_t* pid) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) return errno;
+    Fd statusRead(status[0]), statusWrite(status[1]);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return errno;
+    if (child == 0) {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ownGroup) setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, deathSignal);
+        if (getppid() != parent) _exit(127); // the parent died before prctl
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) ok = ok && (theirs[i].get() < 0 || dup2(theirs[i].get(), i) >= 0);
+        if (ok) {
+            // Close-on-exec rather than closed: the status pipe must live until exec.
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            execv(args[0], args);
+        }
+        const int err = errno;
+        (void)!write(statusWrite.get(), &err, sizeof err);
+        _exit(127);
+    }
+    statusWrite.Reset();
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = read(statusRead.get(), &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+        WaitPid(child, nullptr, 0);
+        return childErrno;
+    }
+    *pid = child;
+    return 0;
+}
 
 // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
 int PidfdOpen(pid_t pid) {
@@ -104,129 +170,116 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-int DecodeStatus(int status) {
+int DecodeStatus(std::optional<int> status) {
     // POSIX keeps only the low 8 bits; the converter's -20 and -25 come back
     // as 236 and 231 and are turned back into negatives here.
-    if (WIFEXITED(status)) return static_cast<int8_t>(static_cast<uint8_t>(WEXITSTATUS(status)));
-    if (WIFSIGNALED(status)) return kExitBySignal - WTERMSIG(status);
+    if (status && WIFEXITED(*status)) return static_cast<int8_t>(static_cast<uint8_t>(WEXITSTATUS(*status)));
+    if (status && WIFSIGNALED(*status)) return kExitBySignal - WTERMSIG(*status);
     return kExitBySignal;
 }
 
-int WaitBlocking(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kExitBySignal;
-    }
-    return DecodeStatus(status);
-}
-
-// The read end of the pipe that receives a child's stderr, kept as a
-// bounded tail. Reads never block: the wait loop stays on time.
-class ErrorPipe {
-public:
-    ErrorPipe() = default;
-    ~ErrorPipe() { CloseBoth(); }
-    ErrorPipe(const ErrorPipe&) = delete;
-    ErrorPipe& operator=(const ErrorPipe&) = delete;
-
-    bool Open() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        // Only our end: the child's stderr must keep blocking writes.
-        if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        read_ = fds[0];
-        write_ = fds[1];
-        return true;
-    }
-    int writeEnd() const { return write_; }
-    // Once the child has its copy; our copy would keep the pipe from ending.
-    void CloseWriteEnd() {
-        if (write_ >= 0) close(write_);
-        write_ = -1;
-    }
-    // -1 once the pipe has ended.
-    int readEnd() const { return read_; }
-
-    // Takes what is waiting, without blocking.
-    void Drain() {
-        char buf[4096];
-        while (read_ >= 0) {
-            ssize_t n = read(read_, buf, sizeof buf);
-            if (n > 0) {
-                text_.append(buf, static_cast<size_t>(n));
-                if (text_.size() > 2 * kErrorTextMax) text_.erase(0, text_.size() - kErrorTextMax);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                close(read_);
-                read_ = -1;
-            }
-            return;
-        }
-    }
-    std::string Take() {
-        if (text_.size() > kErrorTextMax) text_.erase(0, text_.size() - kErrorTextMax);
-        return std::move(text_);
-    }
-
-private:
-    void CloseBoth() {
-        CloseWriteEnd();
-        if (read_ >= 0) close(read_);
-        read_ = -1;
-    }
-    int read_ = -1;
-    int write_ = -1;
-    std::string text_;
-};
-
-// Waits up to ms for the child, reading its stderr meanwhile; true when it
-// has ended (or the wait broke).
-bool WaitSlicePidfd(int pidfd, int ms, ErrorPipe* errors) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        int timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        pollfd p[2] = {{.fd = pidfd, .events = POLLIN, .revents = 0},
-                       {.fd = errors ? errors->readEnd() : -1, .events = POLLIN, .revents = 0}};
-        int r = poll(p, 2, timeout);
-        if (r < 0) {
-            if (errno != EINTR) return true;
-            continue;
-        }
-        if (p[1].revents != 0) errors->Drain();
-        if (p[0].revents != 0) return true;
-        if (r == 0) return false;
-    }
-}
-
-// Without pidfds (old kernels): look every few milliseconds so that a short
-// process is still seen soon after it ends. *status is set when reaped.
-bool WaitSliceNoHang(pid_t pid, int ms, int* status, bool* reaped, ErrorPipe* errors) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (errors) errors->Drain();
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid) {
-            *reaped = true;
-            return true;
-        }
-        if (r < 0 && errno != EINTR) return true;
-        auto now = Clock::now();
-        if (now >= deadline) return false;
-        auto step = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(step);
-    }
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        Signal(SIGKILL);
+        Reap(true);
+    }
+    for (int i = 0; i < 3; ++i) Close(i);
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool Child::Start(const std::vector<std::string>& argv, const ChildSetup& setup, int* error) {
+    int dummy = 0;
+    int& err = error ? *error : dummy;
+    err = EINVAL;
+    if (pid_ != 0 || argv.empty() || argv[0].empty()) return false;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) {
+        if (a.find('\0') != std::string::npos) return false;
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    Fd theirs[3], ours[3];
+    const ChildStream streams[3] = {setup.in, setup.out, setup.err};
+    for (int i = 0; i < 3; ++i) {
+        if (!PrepareStream(streams[i], i, &theirs[i], &ours[i])) {
+            err = errno;
+            return false;
+        }
+    }
+    pid_t pid = 0;
+    err = setup.parentDeathSignal != 0
+              ? ForkChild(args.data(), theirs, setup.ownProcessGroup, setup.parentDeathSignal, &pid)
+              : SpawnChild(args.data(), theirs, setup.ownProcessGroup, &pid);
+    if (err != 0) return false;
+    pid_ = pid;
+    pidfd_ = PidfdOpen(pid);
+    for (int i = 0; i < 3; ++i) fds_[i] = ours[i].release();
+    return true;
+}
+
+void Child::Close(int stream) {
+    if (fds_[stream] >= 0) close(fds_[stream]);
+    fds_[stream] = -1;
+}
+
+void Child::CloseIn() {
+    Close(0);
+}
+
+bool Child::Read(int stream, const ChildSink& sink) {
+    char buffer[8192];
+    while (fds_[stream] >= 0) {
+        const ssize_t n = read(fds_[stream], buffer, sizeof buffer);
+        if (n > 0) {
+            sink(std::string_view(buffer, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        Close(stream);
+    }
+    return false;
+}
+
+void Child::Await(int ms) const {
+    pollfd p[3];
+    nfds_t count = 0;
+    for (int stream = 1; stream < 3; ++stream)
+        if (fds_[stream] >= 0) p[count++] = {.fd = fds_[stream], .events = POLLIN, .revents = 0};
+    // An ended child's pidfd stays readable: once reaped it would wake us at once.
+    const bool watchEnd = !reaped_ && pidfd_ >= 0;
+    if (watchEnd) p[count++] = {.fd = pidfd_, .events = POLLIN, .revents = 0};
+    const int timeout = watchEnd || reaped_ ? ms : std::min(ms, kNoPidfdLookMs);
+    poll(count > 0 ? p : nullptr, count, std::max(timeout, 0));
+}
+
+bool Child::Reap(bool block) {
+    if (pid_ <= 0) return false;
+    if (reaped_) return true;
+    int status = 0;
+    const pid_t r = WaitPid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == 0) return false; // still running
+    reaped_ = true;
+    if (r == pid_) status_ = status;
+    return true;
+}
+
+bool Child::Signal(int sig) const {
+    return pid_ > 0 && !reaped_ && kill(pid_, sig) == 0;
+}
+
+pid_t Child::Release() {
+    return std::exchange(pid_, 0);
+}
 
 std::string LastMeaningfulLine(const std::string& text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -246,50 +299,86 @@ std::string LastMeaningfulLine(const std::string& text) {
 int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
                      ProcessCallback callback, void* data, std::string* errorText) {
     if (errorText) errorText->clear();
-    ErrorPipe errors;
-    // Without a pipe the child's messages still reach our own stderr.
-    const bool capture = errorText != nullptr && errors.Open();
-    pid_t pid = 0;
-    {
-        SpawnSetup setup(capture ? errors.writeEnd() : -1);
-        if (!setup.Spawn(cmd, &pid)) return 0;
-    }
-    errors.CloseWriteEnd();
-    ErrorPipe* reading = capture ? &errors : nullptr;
+    // The converter reads nothing and has nothing to say on stdout; its
+    // errors reach our stderr unless the caller keeps them.
+    ChildSetup setup;
+    if (errorText) setup.err = ChildStream::Pipe;
+    Child child;
+    if (!child.Start(cmd.argv, setup)) return 0;
+
+    // The end of what the child said, kept bounded; read without blocking
+    // so that the slices stay on time.
+    std::string tail;
+    const ChildSink keep = [&tail](std::string_view piece) {
+        tail.append(piece);
+        if (tail.size() > 2 * kErrorTextMax) tail.erase(0, tail.size() - kErrorTextMax);
+    };
     // A zero or negative interval would spin; one millisecond is the least.
-    const int slice = intervalMs > 0 ? intervalMs : 1;
-    FdGuard pidfd(PidfdOpen(pid));
-    int status = 0;
-    bool reaped = false;
-    for (;;) {
-        bool ended = pidfd.get() >= 0 ? WaitSlicePidfd(pidfd.get(), slice, reading)
-                                      : WaitSliceNoHang(pid, slice, &status, &reaped, reading);
+    const auto slice = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
+    using Clock = std::chrono::steady_clock;
+    for (bool ended = false; !ended;) {
+        const Clock::time_point deadline = Clock::now() + slice;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            child.Await(static_cast<int>(left.count()));
+            child.ReadErr(keep);
+            ended = child.Reap(false);
+            if (ended || Clock::now() >= deadline) break;
+        }
         if (callback) callback(data);
-        if (ended) break;
     }
-    int code = reaped ? DecodeStatus(status) : WaitBlocking(pid);
-    if (exitCode) *exitCode = code;
+    if (exitCode) *exitCode = DecodeStatus(child.status());
     // What the child wrote before it ended is in the pipe now; a program it
     // started may still hold the pipe open, so this does not wait for its end.
-    if (capture) {
-        errors.Drain();
-        *errorText = errors.Take();
+    if (errorText) {
+        child.ReadErr(keep);
+        if (tail.size() > kErrorTextMax) tail.erase(0, tail.size() - kErrorTextMax);
+        *errorText = std::move(tail);
     }
     return 1;
 }
 
 int ProcessLaunch(const CommandLine& cmd) {
-    pid_t pid = 0;
-    {
-        SpawnSetup setup;
-        if (!setup.Spawn(cmd, &pid)) return 0;
-    }
+    Child child;
+    if (!child.Start(cmd.argv, ChildSetup{})) return 0;
+    const pid_t pid = child.Release();
     // Nobody waits for a launched player: a small thread reaps it so that it
     // leaves no zombie. It waits for this pid only, never for other children.
     try {
-        std::thread([pid] { WaitBlocking(pid); }).detach();
+        std::thread([pid] {
+            int status = 0;
+            WaitPid(pid, &status, 0);
+        }).detach();
     } catch (...) {
         // No thread to be had: the child still runs; it stays a zombie until we exit.
     }
     return 1;
+}
+
+std::string ProgramSearchPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::string FindProgram(const std::string& name, const std::string& searchPath) {
+    if (name.empty()) return "";
+    if (name.find('/') != std::string::npos) return name;
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        const std::string dir = searchPath.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return "";
+}
+
+std::string FindProgramBeside(const std::string& folder, const std::string& name,
+                              const std::string& searchPath) {
+    std::string beside = folder;
+    if (!folder.empty() && PathJoin(beside, name) && IsExecutableFile(beside)) return beside;
+    return FindProgram(name, searchPath);
 }

@@ -1,10 +1,98 @@
-// Starting external programs: the converter (waited for in slices) and the
-// internal player (not waited for).
+// Starting external programs: a child process with the standard descriptors
+// we choose, the converter run (waited for in slices), programs started and
+// left to run (the internal player, the browser), and where a program is found.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// What a child's standard input, output or error is.
+enum class ChildStream {
+    Null,    // /dev/null
+    Pipe,    // a pipe to us; our end does not block
+    Inherit, // ours
+};
+
+struct ChildSetup {
+    ChildStream in = ChildStream::Null;
+    ChildStream out = ChildStream::Null;
+    ChildStream err = ChildStream::Inherit;
+    // A process group of its own: a terminal's Ctrl+C reaches it only through us.
+    bool ownProcessGroup = false;
+    // Not 0: the child gets this signal when the thread that started it ends
+    // (the kernel ties it to the thread), so that it cannot outlive us.
+    int parentDeathSignal = 0;
+};
+
+// Called with each piece read from a child's pipe.
+using ChildSink = std::function<void(std::string_view piece)>;
+
+// One started program. Besides the three standard descriptors it gets none of
+// ours, and it starts with every signal at its default and none blocked (a
+// worker thread may have some blocked or ignored: SIGPIPE under libcurl).
+class Child {
+public:
+    Child() = default;
+    // A child not yet reaped is killed and reaped: none is left behind.
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts argv[0] (a path: no PATH search, no shell) with argv as its
+    // arguments. False when it could not be started: no arguments, an empty
+    // path, an argument with a NUL inside (it would reach the child cut), no
+    // pipe to be had, or the program is missing, not executable or its exec
+    // failed; *error then holds the errno that says why.
+    bool Start(const std::vector<std::string>& argv, const ChildSetup& setup, int* error = nullptr);
+
+    pid_t pid() const { return pid_; }
+    // Our ends of the pipes asked for; -1 for a stream that is no pipe, and
+    // once that end is closed.
+    int inFd() const { return fds_[0]; }
+    int outFd() const { return fds_[1]; }
+    int errFd() const { return fds_[2]; }
+    void CloseIn();
+
+    // Hands what waits on the stdout or stderr pipe to sink without blocking;
+    // closes our end once the pipe has ended. True while it is open.
+    bool ReadOut(const ChildSink& sink) { return Read(1, sink); }
+    bool ReadErr(const ChildSink& sink) { return Read(2, sink); }
+
+    // Waits at most ms until the child ends or its stdout or stderr pipe has
+    // something to read (or ends); a signal cuts it short too. Without a
+    // pidfd (kernels before 5.3) its end cannot be waited for: the wait is
+    // cut to a few milliseconds so that the caller's Reap looks often.
+    void Await(int ms) const;
+
+    // Reaps the child once it has ended, waiting for that when block. True
+    // once it has ended; one that cannot be waited for counts as ended.
+    bool Reap(bool block);
+    // Its wait status once reaped; nullopt before, or when none could be read.
+    std::optional<int> status() const { return status_; }
+
+    // Sends sig; false once it is reaped (its pid may be another's by then).
+    bool Signal(int sig) const;
+
+    // Leaves the child running and unreaped to whoever takes its pid; this
+    // object forgets it (the pipes stay until it goes).
+    pid_t Release();
+
+private:
+    bool Read(int stream, const ChildSink& sink);
+    void Close(int stream);
+
+    pid_t pid_ = 0;
+    int pidfd_ = -1;
+    int fds_[3] = {-1, -1, -1};
+    bool reaped_ = false;
+    std::optional<int> status_;
+};
 
 // A command as text (what a shell would see, quoted paths) and the same
 // command as an argument vector, which is what is launched: a path holding
@@ -42,3 +130,19 @@ std::string LastMeaningfulLine(const std::string& text);
 // Starts cmd.argv and returns at once: 1 when started, 0 otherwise. The
 // child is reaped in the background when it ends.
 int ProcessLaunch(const CommandLine& cmd);
+
+// Where programs are looked for: $PATH, or /usr/local/bin:/usr/bin:/bin when
+// it is unset or empty.
+std::string ProgramSearchPath();
+
+// The program called name: name itself when it holds a '/'; otherwise the
+// first entry of searchPath (PATH's form) that holds a regular executable
+// file of that name. Only absolute entries count: an empty or relative entry
+// (POSIX reads an empty one as the current folder) is skipped, so that what
+// we start never depends on the folder we were started from. "" when none.
+std::string FindProgram(const std::string& name, const std::string& searchPath = ProgramSearchPath());
+
+// name in folder when an executable file of that name is there (an empty
+// folder is not looked in), else FindProgram(name, searchPath).
+std::string FindProgramBeside(const std::string& folder, const std::string& name,
+                              const std::string& searchPath = ProgramSearchPath());

@@ -1,7 +1,6 @@
 #include "util/shutdown.h"
 
 #include "util/process.h"
-#include "util/browser.h"
 
 #include <atomic>
 #include <string>
@@ -14,7 +13,7 @@ std::atomic<ShutdownBackend*> gBackend{&gSystemBackend};
 
 // Runs a program to its end; true when it exited with 0.
 bool RunQuietly(std::vector<std::string> words) {
-    const std::string program = FindProgramInPath(words[0]);
+    const std::string program = FindProgram(words[0]);
     if (program.empty()) return false;
     CommandLine cmd;
     words[0] = program;
@@ -37,7 +36,7 @@ bool SystemShutdownBackend::Request(ExitAction action, int /*flags*/) {
     // interactive = false: no password dialog at the end of an unattended run.
     const std::string manager = "org.freedesktop.login1.Manager";
     const bool accepted =
-        FindProgramInPath("busctl").empty()
+        FindProgram("busctl").empty()
             ? RunQuietly({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
                           "/org/freedesktop/login1", manager + "." + method, "boolean:false"})
             : RunQuietly({"busctl", "--system", "call", "org.freedesktop.login1", "/org/freedesktop/login1",

@@ -41,8 +41,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kConverter = std::string(MOVENNA_BIN_DIR) + "/movenna-convert";
-constexpr int kInvalidSource = -20;
-constexpr int kAudioRefused = -25;
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -397,7 +395,7 @@ TEST_F(ConvertE2E, ProbeRejectsWhatIsNoVideo) {
                            "folder.mp4", "cut.mp4"};
     for (const char* name : names) {
         channel_.slot(2).duration = 0.0;
-        EXPECT_EQ(Run(ProbeLine(dir_ + "/" + name, 2)), kInvalidSource) << name;
+        EXPECT_EQ(Run(ProbeLine(dir_ + "/" + name, 2)), kConverterExitInvalidSource) << name;
         EXPECT_EQ(channel_.slot(2).duration, 0.0) << name;
         // For the program: the reason alone, on one line; it names the file itself.
         EXPECT_FALSE(lastStderr_.empty()) << name;
@@ -405,7 +403,7 @@ TEST_F(ConvertE2E, ProbeRejectsWhatIsNoVideo) {
         EXPECT_EQ(lastStderr_.find(name), std::string::npos) << lastStderr_;
     }
     // Standalone, the converter says it itself.
-    EXPECT_EQ(Run({"-i", dir_ + "/text.mp4"}), kInvalidSource);
+    EXPECT_EQ(Run({"-i", dir_ + "/text.mp4"}), kConverterExitInvalidSource);
     EXPECT_NE(lastStderr_.find("text.mp4"), std::string::npos) << lastStderr_;
 }
 
@@ -439,7 +437,7 @@ TEST_F(ConvertE2E, UnknownDurationIsRejectedByTheProbeButStillConverts) {
     // A raw MPEG-4 stream carries no length.
     const std::string raw = dir_ + "/raw.m4v";
     MakeClip({"-i", clip_, "-an", "-c:v", "mpeg4", "-f", "m4v", raw});
-    EXPECT_EQ(Run(ProbeLine(raw, 6)), kInvalidSource);
+    EXPECT_EQ(Run(ProbeLine(raw, 6)), kConverterExitInvalidSource);
     const std::string output = dir_ + "/fromraw.avi";
     ASSERT_EQ(Run(ConvertLine(raw, "-vcodec mpeg4 -r 25000/1001 -b 500kb -vol 256", output, 6)), 0)
         << lastStderr_;
@@ -456,13 +454,13 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
     };
     const Case cases[] = {
         {"mp2 with six channels", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 6 -ar 44100 -vol 256",
-         "mp2", true, kAudioRefused},
+         "mp2", true, kConverterExitAudioRefused},
         {"the retry of it", "-acodec mp2 -r 20000/1001 -sameq  -vol 256", "mp2", true, 0},
         {"ac3 at 22050 Hz beside video",
          "-vcodec mpeg4 -acodec ac3 -r 25000/1001 -b 500kb -ab 128.0kb -ac 2 -ar 22050 -vol 256",
-         "avi", false, kAudioRefused},
+         "avi", false, kConverterExitAudioRefused},
         {"mp2 at 12000 Hz", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 2 -ar 12000 -vol 256",
-         "mp2", true, kAudioRefused},
+         "mp2", true, kConverterExitAudioRefused},
         {"a refused video size is no audio matter",
          "-vcodec h263 -acodec libfaac -s 100x100 -r 25000/1001 -b 500kb -vol 256", "avi", false, 1},
         {"an unknown encoder is no audio matter",
@@ -575,8 +573,8 @@ TEST_F(ConvertE2E, MissingFfmpegIsSaidPlainly) {
                         Child::Options{.cwd = "", .path = "/nonexistent", .stderrFile = ""});
     ASSERT_TRUE(rc);
     EXPECT_NE(*rc, 0);
-    EXPECT_NE(*rc, kInvalidSource);
-    EXPECT_NE(*rc, kAudioRefused);
+    EXPECT_NE(*rc, kConverterExitInvalidSource);
+    EXPECT_NE(*rc, kConverterExitAudioRefused);
     EXPECT_NE(lastStderr_.find("ffmpeg"), std::string::npos) << lastStderr_;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/progress_slot.h"
 #include "tools/convert/ffmpeg_run.h"
 #include "tools/convert/options.h"
 #include "tools/convert/probe.h"
@@ -18,10 +19,9 @@
 
 namespace {
 
-// What the program relies on: -20 rejects a source, -25 asks for a retry
-// without the audio options. The rest only mean "failed".
-constexpr int kExitInvalidSource = -20;
-constexpr int kExitAudioRefused = -25;
+// Besides kConverterExitInvalidSource (the source is rejected) and
+// kConverterExitAudioRefused (the program retries without the audio
+// options), the exit codes only mean "failed".
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoFfmpeg = 127;
@@ -77,7 +77,7 @@ int RunProbe(const ConvertRequest& request, SlotLink* slot) {
         else
             std::fprintf(stderr, "movenna-convert: %s: not a usable video or audio file (%s)\n",
                          request.source.c_str(), info.error.c_str());
-        return kExitInvalidSource;
+        return kConverterExitInvalidSource;
     }
     if (slot)
         slot->SetDuration(info.duration);
@@ -148,7 +148,7 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     else
         std::fprintf(stderr, "movenna-convert: ffmpeg ended by signal %d:\n", outcome.termSignal);
     printErrors();
-    if (outcome.log.AudioRefused(kinds)) return kExitAudioRefused;
+    if (outcome.log.AudioRefused(kinds)) return kConverterExitAudioRefused;
     return kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 #include "converter/cmdline.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
+#include "tests/profile_lines.h"
 
 #include <bit>
 #include <cmath>
@@ -154,6 +155,24 @@ TEST_F(CmdLine, CodecPiecesForEveryProfile) {
     Apply(5);
     snap_.videoCodec = "H264";
     EXPECT_EQ(AfterSlot(Convert()).rfind("-vcodec libx264 -acodec libfaac ", 0), 0u);
+}
+
+// Each row's defaults give exactly the line that movenna-convert's tests
+// translate and run, so a changed number in a row shows here.
+TEST_F(CmdLine, EveryProfileGivesItsWholeLine) {
+    static_assert(std::size(kProfileLines) == kProfileCount);
+    for (int row = 0; row < kProfileCount; ++row) {
+        const ProfileLine& p = kProfileLines[row];
+        SCOPED_TRACE(p.id);
+        ASSERT_EQ(kProfiles[row].id, p.id);
+        Apply(row);
+        std::vector<std::string> expected = {kConv, "-y"};
+        if (p.audioOnly) expected.push_back("-vn");
+        expected.insert(expected.end(), {"-i", kSource, "-brmap", channel_, "-brind", "0"});
+        for (const std::string& word : ShellSplit(p.options)) expected.push_back(word);
+        expected.push_back(kOutput);
+        EXPECT_EQ(ShellSplit(Convert()), expected);
+    }
 }
 
 TEST_F(CmdLine, FrameRateIsThousandthsOver1001) {

@@ -29,7 +29,7 @@ extern "C" {
 }
 
 #include "converter/progress_slot.h"
-#include "tests/convert/profile_lines.h"
+#include "tests/profile_lines.h"
 
 namespace fs = std::filesystem;
 

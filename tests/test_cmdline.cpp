@@ -2,11 +2,11 @@
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "tests/profile_lines.h"
+#include "tests/test_support.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -394,15 +394,13 @@ TEST(OutputPathJoin, OverlongPathIsRefusedNotCut) {
 class OutputNames : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/movenna-cmdline-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempFolder("movenna-cmdline-");
+        ASSERT_FALSE(dir_.empty());
         store_ = JobStoreCreate();
     }
     void TearDown() override {
         JobStoreRelease(store_);
-        const std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(RemoveTempFolder(dir_));
     }
     void Touch(const std::string& name) {
         FILE* f = std::fopen((dir_ + "/" + name).c_str(), "w");

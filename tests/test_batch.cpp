@@ -18,6 +18,7 @@
 #include "jobs/job.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +66,8 @@ struct Launch {
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-batch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempFolder("movenna-batch-");
+        ASSERT_FALSE(dir_.empty());
         src_ = dir_ + "/src";
         dest_ = dir_ + "/dest";
         data_ = dir_ + "/data";
@@ -81,10 +81,7 @@ protected:
         unsetenv("FAKE_CONVERT_LOG");
         unsetenv("FAKE_CONVERT_SCRIPT");
         unsetenv("FAKE_CONVERT_COUNTER");
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator(); ++it)
-            fs::permissions(it->path(), fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
+        RemoveTempFolder(dir_);
     }
 
     // A source file; "fake-script:" content makes the fake follow it.
@@ -449,11 +446,8 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
         args.insert(args.end(), sources.begin(), sources.end());
         pid_t pid = Start({args, "", false, false});
         // Both conversions have written their file and wait.
-        bool converting = false;
-        for (int i = 0; i < 3000 && !converting; ++i) {
-            converting = ReadFakeLog(log_).size() >= 5 && DestFiles().size() >= 2;
-            if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool converting =
+            PollUntil([&] { return ReadFakeLog(log_).size() >= 5 && DestFiles().size() >= 2; });
         ASSERT_TRUE(converting);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, c.signal);
@@ -482,18 +476,15 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
-    bool converting = false;
-    for (int i = 0; i < 3000 && !converting; ++i) {
-        converting = ReadFakeLog(log_).size() >= 4 && DestFiles().size() >= 2;
-        if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool converting =
+        PollUntil([&] { return ReadFakeLog(log_).size() >= 4 && DestFiles().size() >= 2; });
     ASSERT_TRUE(converting);
     // As `timeout -s INT` sends it: to the program, then to its whole group
     // (the converters in it ignore SIGINT). The repeat goes once the first
     // was taken, or the kernel would merge the two into one.
     kill(pid, SIGINT);
-    for (int i = 0; i < 20000 && SignalPending(pid, SIGINT); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    PollUntil([pid] { return !SignalPending(pid, SIGINT); }, std::chrono::seconds(1),
+              [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     kill(-pid, SIGINT);
     EXPECT_EQ(Wait(pid), 130) << err_;
     // Handled as one Ctrl+C: every job stopped, the partial outputs removed,
@@ -513,10 +504,10 @@ TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
     setenv("FAKE_CONVERT_SCRIPT", "duration:60|output:5000;progress:20;deaf;hang", 1);
     pid_t pid = Start({Args({a}), "", false, false});
     std::vector<FakeCall> calls;
-    for (int i = 0; i < 3000 && (calls.size() < 2 || DestFiles().empty()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollUntil([&] {
         calls = ReadFakeLog(log_);
-    }
+        return calls.size() >= 2 && !DestFiles().empty();
+    });
     ASSERT_EQ(calls.size(), 2u);
     kill(pid, SIGINT);
     // Well after the moment in which a repeat counts as the same request.
@@ -524,14 +515,12 @@ TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
     kill(pid, SIGINT);
     EXPECT_EQ(Wait(pid), 1000 + SIGINT) << err_;
     // The converter follows its parent; the progress channel is removed.
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
+    const bool gone = PollUntil([&] {
         std::ifstream cmdline("/proc/" + std::to_string(calls[1].pid) + "/cmdline");
         std::string text;
         std::getline(cmdline, text, '\0');
-        gone = !(cmdline.good() && text.find("fake-convert") != std::string::npos);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !(cmdline.good() && text.find("fake-convert") != std::string::npos);
+    });
     EXPECT_TRUE(gone) << "fake-convert " << calls[1].pid << " outlived movenna-batch";
     const std::vector<std::string>& argv = calls[1].argv;
     auto map = std::find(argv.begin(), argv.end(), "-brmap");
@@ -547,8 +536,7 @@ TEST_F(BatchTest, InterruptWhileAddingReportsNoRefusals) {
     // leave it to the tool would.
     setenv("FAKE_CONVERT_SCRIPT", "duration:60;sleep:2000;signal:2", 1);
     pid_t pid = Start({args, "", false, true});
-    for (int i = 0; i < 3000 && ReadFakeLog(log_).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollUntil([&] { return !ReadFakeLog(log_).empty(); });
     ASSERT_FALSE(ReadFakeLog(log_).empty());
     kill(-pid, SIGINT); // the whole group, as Ctrl+C on a terminal
     EXPECT_EQ(Wait(pid), 130) << err_;
@@ -582,8 +570,7 @@ TEST_F(BatchTest, PlainProgressShowsChangesAndTenthsOnly) {
         }
         return false;
     };
-    for (int i = 0; i < 3000 && !progressShown(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollUntil(progressShown);
     ASSERT_TRUE(progressShown()) << ReadText(dir_ + "/stderr");
     ASSERT_EQ(ReadFakeLog(log_).size(), 4u);
     kill(pid, SIGTERM);

@@ -1,12 +1,12 @@
 #include "util/binfile.h"
 #include "util/ptrlist.h"
 
+#include "tests/test_support.h"
+
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -24,11 +24,10 @@ using Bytes = std::vector<unsigned char>;
 class BinFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/movenna-binfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("movenna-binfile-");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { RemoveTempFolder(dir); }
 
     std::string PathOf(const char* name) const { return dir + "/" + name; }
 

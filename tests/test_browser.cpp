@@ -1,18 +1,18 @@
 #include "util/browser.h"
 
+#include "tests/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,9 +30,8 @@ int RecordShellOpen(const std::string& address) {
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna_browser_XXXXXX";  // no '-' or '%' of its own: the cut must not hit it
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = MakeTempFolder("movenna_browser_");  // no '-' or '%' of its own: the cut must not hit it
+        ASSERT_FALSE(root.empty());
         for (const char* name : kVars) {
             const char* v = std::getenv(name);
             saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
@@ -55,7 +54,7 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+        ASSERT_TRUE(RemoveTempFolder(root));
     }
 
     void Write(const std::string& relative, const std::string& text) {
@@ -76,8 +75,7 @@ protected:
     // The lines a recorder wrote; waits for the started program to finish.
     std::vector<std::string> Recorded(const std::string& name) {
         const std::string path = root + "/record/" + name;
-        for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PollUntil([&path] { return access(path.c_str(), F_OK) == 0; });
         std::ifstream in(path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -1,11 +1,12 @@
 #include "converter/cmdline.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
+#include "tests/profile_lines.h"
+#include "tests/test_support.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -154,6 +155,24 @@ TEST_F(CmdLine, CodecPiecesForEveryProfile) {
     Apply(5);
     snap_.videoCodec = "H264";
     EXPECT_EQ(AfterSlot(Convert()).rfind("-vcodec libx264 -acodec libfaac ", 0), 0u);
+}
+
+// Each row's defaults give exactly the line that movenna-convert's tests
+// translate and run, so a changed number in a row shows here.
+TEST_F(CmdLine, EveryProfileGivesItsWholeLine) {
+    static_assert(std::size(kProfileLines) == kProfileCount);
+    for (int row = 0; row < kProfileCount; ++row) {
+        const ProfileLine& p = kProfileLines[row];
+        SCOPED_TRACE(p.id);
+        ASSERT_EQ(kProfiles[row].id, p.id);
+        Apply(row);
+        std::vector<std::string> expected = {kConv, "-y"};
+        if (p.audioOnly) expected.push_back("-vn");
+        expected.insert(expected.end(), {"-i", kSource, "-brmap", channel_, "-brind", "0"});
+        for (const std::string& word : ShellSplit(p.options)) expected.push_back(word);
+        expected.push_back(kOutput);
+        EXPECT_EQ(ShellSplit(Convert()), expected);
+    }
 }
 
 TEST_F(CmdLine, FrameRateIsThousandthsOver1001) {
@@ -375,15 +394,13 @@ TEST(OutputPathJoin, OverlongPathIsRefusedNotCut) {
 class OutputNames : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/movenna-cmdline-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempFolder("movenna-cmdline-");
+        ASSERT_FALSE(dir_.empty());
         store_ = JobStoreCreate();
     }
     void TearDown() override {
         JobStoreRelease(store_);
-        const std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(RemoveTempFolder(dir_));
     }
     void Touch(const std::string& name) {
         FILE* f = std::fopen((dir_ + "/" + name).c_str(), "w");

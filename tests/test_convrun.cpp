@@ -15,6 +15,7 @@
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "tests/fake/fake_log.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,8 @@ namespace {
 class ConvRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-convrun-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempFolder("movenna-convrun-");
+        ASSERT_FALSE(dir_.empty());
         log_ = dir_ + "/fake.log";
         source_ = dir_ + "/holiday clip.avi";
         output_ = dir_ + "/holiday clip.mp4";
@@ -42,8 +42,7 @@ protected:
         unsetenv("FAKE_CONVERT_LOG");
         unsetenv("FAKE_CONVERT_COUNTER");
         unsetenv("FAKE_CONVERT_SCRIPT");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempFolder(dir_);
     }
 
     static void Script(const std::string& script) {

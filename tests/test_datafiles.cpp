@@ -20,6 +20,7 @@
 
 #include "jobs/job.h"
 #include "tests/byte_builder.h"
+#include "tests/test_support.h"
 #include "util/binfile.h"
 #include "util/textutil.h"
 
@@ -52,40 +53,6 @@ Bytes HistoryHeader(int version, uint32_t reserved, int16_t count) {
     Bytes b;
     b.raw(version == 1 ? kHistorySignatureV1 : kHistorySignatureV2).u32(reserved).u16(static_cast<uint16_t>(count));
     return b;
-}
-
-AppSettings DistinctSettings() {
-    AppSettings s;
-    s.destFolder = "/home/u/Converted";
-    s.spareFolder = "/spare";
-    s.addFolder = "/home/u/Videos/new stuff";
-    s.profileId = 507;
-    s.showToolbar = 0;
-    s.spareFlag = 0;
-    s.showSettingsPanel = 0;
-    s.showStatusBar = 0;
-    s.updateCheckDay = 733000;
-    s.showTipAtStart = 0;
-    s.maxConversions = 17;
-    s.saveHistory = 0;
-    s.removeStopped = 0;
-    s.disableVideo = 1;
-    s.width = -1;
-    s.height = 576;
-    s.frameRate = 29.97f;
-    s.videoBitrate = -1;
-    s.aspect = 3;
-    s.disableAudio = 1;
-    s.audioBitrate = 192;
-    s.channels = 1;
-    s.sampleRate = 48000;
-    s.volume = 250;
-    s.videoCodec = "mpeg4";
-    s.audioCodec = "libmp3lame";
-    s.internalPlayer = 0;
-    s.shutdownAfter = 1;
-    s.exitAfter = 1;
-    return s;
 }
 
 uint32_t FloatBits(float f) {
@@ -178,13 +145,12 @@ void ExpectJob(const ConversionJob* job, const EntryFields& e) {
 class DataFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "movenna-data-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = MakeTempFolder("movenna-data-");
+        ASSERT_FALSE(dir_.empty());
         settingsPath_ = (dir_ / kSettingsFileName).string();
         historyPath_ = (dir_ / kHistoryFileName).string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { RemoveTempFolder(dir_); }
 
     static void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -231,7 +197,7 @@ int RunWithFileSizeLimit(rlim_t limit, Body body) {
 // ---- settings file ----
 
 TEST_F(DataFiles, SettingsRoundTripEveryField) {
-    const AppSettings saved = DistinctSettings();
+    const AppSettings saved = SampleSettings();
     ASSERT_TRUE(SettingsSave(saved, settingsPath_));
     AppSettings loaded;
     SettingsLoad(loaded, settingsPath_);
@@ -243,7 +209,7 @@ TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
     const float rates[] = {-1.0f, 23.976f, 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
     for (float rate : rates) {
-        AppSettings saved = DistinctSettings();
+        AppSettings saved = SampleSettings();
         saved.frameRate = rate;
         ASSERT_TRUE(SettingsSave(saved, settingsPath_));
         AppSettings loaded;
@@ -253,7 +219,7 @@ TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
 }
 
 TEST_F(DataFiles, SettingsByteLayout) {
-    AppSettings s = DistinctSettings();
+    AppSettings s = SampleSettings();
     s.spareFolder.clear();
     ASSERT_TRUE(SettingsSave(s, settingsPath_));
     const std::string bytes = Read(settingsPath_);
@@ -266,7 +232,7 @@ TEST_F(DataFiles, SettingsByteLayout) {
 }
 
 TEST_F(DataFiles, SettingsMissingOrForeignFileChangesNothing) {
-    const AppSettings before = DistinctSettings();
+    const AppSettings before = SampleSettings();
     AppSettings s = before;
     SettingsLoad(s, settingsPath_);
     ExpectSameSettings(s, before);
@@ -283,7 +249,7 @@ TEST_F(DataFiles, SettingsMissingOrForeignFileChangesNothing) {
 }
 
 TEST_F(DataFiles, SettingsFileEndingEarlyKeepsTheRest) {
-    const AppSettings stored = DistinctSettings();
+    const AppSettings stored = SampleSettings();
     const std::string full = SettingsBytes(stored).data;
     // Cut right after profileId, then inside the width field.
     const size_t afterProfile = std::strlen(kSettingsSignature) + 100 + 6 + stored.destFolder.size() +
@@ -302,7 +268,7 @@ TEST_F(DataFiles, SettingsFileEndingEarlyKeepsTheRest) {
     // A text cut short by the end of the file is not taken half.
     const size_t insideDest = std::strlen(kSettingsSignature) + 100 + 2 + 4;
     Write(settingsPath_, full.substr(0, insideDest));
-    AppSettings t = DistinctSettings();
+    AppSettings t = SampleSettings();
     t.destFolder = "/kept";
     SettingsLoad(t, settingsPath_);
     EXPECT_EQ(t.destFolder, "/kept");
@@ -325,7 +291,7 @@ TEST_F(DataFiles, SettingsTextTooLongForItsFieldIsRefusedAndSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AppSettings stored = DistinctSettings();
+        AppSettings stored = SampleSettings();
         stored.destFolder.assign(c.destLen, 'd');
         stored.destFolder[0] = '/';
         stored.videoCodec = std::string(c.codecLen, 'v');
@@ -343,7 +309,7 @@ TEST_F(DataFiles, SettingsTextTooLongForItsFieldIsRefusedAndSkipped) {
 }
 
 TEST_F(DataFiles, SettingsSaveStoresTextsALoadWouldRefuseAsEmpty) {
-    AppSettings stored = DistinctSettings();
+    AppSettings stored = SampleSettings();
     stored.addFolder = std::string(40000, 'a'); // beyond even a 16-bit length
     stored.audioCodec = std::string(60, 'c');
     ASSERT_TRUE(SettingsSave(stored, settingsPath_));
@@ -356,11 +322,11 @@ TEST_F(DataFiles, SettingsSaveStoresTextsALoadWouldRefuseAsEmpty) {
 }
 
 TEST_F(DataFiles, SettingsSaveIntoMissingFolderFails) {
-    EXPECT_FALSE(SettingsSave(DistinctSettings(), (dir_ / "no" / "such" / kSettingsFileName).string()));
+    EXPECT_FALSE(SettingsSave(SampleSettings(), (dir_ / "no" / "such" / kSettingsFileName).string()));
 }
 
 TEST_F(DataFiles, SettingsSaveKeepsPermissionsAndLeavesNoTemporary) {
-    ASSERT_TRUE(SettingsSave(DistinctSettings(), settingsPath_));
+    ASSERT_TRUE(SettingsSave(SampleSettings(), settingsPath_));
     ASSERT_EQ(::chmod(settingsPath_.c_str(), 0640), 0);
     ASSERT_TRUE(SettingsSave(AppSettings{}, settingsPath_));
     struct stat st {};
@@ -373,15 +339,15 @@ TEST_F(DataFiles, SettingsSaveThroughALinkReplacesItsTarget) {
     const std::string target = (dir_ / "real-settings.dat").string();
     ASSERT_TRUE(SettingsSave(AppSettings{}, target));
     fs::create_symlink(target, settingsPath_);
-    ASSERT_TRUE(SettingsSave(DistinctSettings(), settingsPath_));
+    ASSERT_TRUE(SettingsSave(SampleSettings(), settingsPath_));
     EXPECT_TRUE(fs::is_symlink(settingsPath_));
     AppSettings s;
     SettingsLoad(s, target);
-    ExpectSameSettings(s, DistinctSettings());
+    ExpectSameSettings(s, SampleSettings());
 }
 
 TEST_F(DataFiles, SettingsSaveOnAFullDiskKeepsTheOldFile) {
-    const AppSettings old = DistinctSettings();
+    const AppSettings old = SampleSettings();
     ASSERT_TRUE(SettingsSave(old, settingsPath_));
     const std::string before = Read(settingsPath_);
     AppSettings big = old;
@@ -395,7 +361,7 @@ TEST_F(DataFiles, SettingsSaveOnAFullDiskKeepsTheOldFile) {
 
 TEST_F(DataFiles, SettingsSaveCannotReplaceAFolder) {
     fs::create_directory(settingsPath_);
-    EXPECT_FALSE(SettingsSave(DistinctSettings(), settingsPath_));
+    EXPECT_FALSE(SettingsSave(SampleSettings(), settingsPath_));
     EXPECT_TRUE(fs::is_directory(settingsPath_));
     EXPECT_TRUE(Leftovers().empty());
 }

@@ -19,6 +19,7 @@
 
 #include "jobs/job.h"
 #include "tests/byte_builder.h"
+#include "tests/test_support.h"
 #include "settings/datafiles.h"
 #include "util/textutil.h"
 
@@ -89,40 +90,6 @@ HistoryImage MakeHistory(int version) {
     return image;
 }
 
-AppSettings StoredSettings() {
-    AppSettings s;
-    s.destFolder = "/home/ann/Converted";
-    s.spareFolder = "/spare";
-    s.addFolder = "/home/ann/Videos";
-    s.profileId = 507;
-    s.showToolbar = 0;
-    s.spareFlag = 0;
-    s.showSettingsPanel = 0;
-    s.showStatusBar = 0;
-    s.updateCheckDay = 733000;
-    s.showTipAtStart = 0;
-    s.maxConversions = 17;
-    s.saveHistory = 0;
-    s.removeStopped = 0;
-    s.disableVideo = 1;
-    s.width = 720;
-    s.height = 576;
-    s.frameRate = 29.97f;
-    s.videoBitrate = 2500;
-    s.aspect = 3;
-    s.disableAudio = 1;
-    s.audioBitrate = 192;
-    s.channels = 1;
-    s.sampleRate = 48000;
-    s.volume = 250;
-    s.videoCodec = "mpeg4";
-    s.audioCodec = "libmp3lame";
-    s.internalPlayer = 0;
-    s.shutdownAfter = 1;
-    s.exitAfter = 1;
-    return s;
-}
-
 // Each field of the record, in file order, as "same as in a" for two records.
 std::vector<std::function<bool(const AppSettings&, const AppSettings&)>> SettingsFields() {
     std::vector<std::function<bool(const AppSettings&, const AppSettings&)>> f;
@@ -168,14 +135,12 @@ class DataFilesFuzz : public ::testing::Test {
 protected:
     void SetUp() override {
         // tmpfs when there is one: the saves sync every file.
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string templ = (base / "movenna-fuzz-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = MakeTempFolder("movenna-fuzz-", fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+        ASSERT_FALSE(dir_.empty());
         path_ = (dir_ / "data.dat").string();
         resaved_ = (dir_ / "resaved.dat").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { RemoveTempFolder(dir_); }
 
     void Write(const std::string& bytes) {
         for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
@@ -298,7 +263,7 @@ TEST_F(DataFilesFuzz, WholeFilesRoundTripExactly) {
     EXPECT_EQ(Read(resaved_), v2.bytes);
     EXPECT_FALSE(DamagedCopyExists());
 
-    const AppSettings stored = StoredSettings();
+    const AppSettings stored = SampleSettings();
     ASSERT_TRUE(SettingsSave(stored, resaved_));
     const std::string settingsBytes = Read(resaved_);
     AppSettings loaded;
@@ -322,7 +287,7 @@ TEST_F(DataFilesFuzz, HistoryTruncatedAtEveryOffset) {
 }
 
 TEST_F(DataFilesFuzz, SettingsTruncatedAtEveryOffset) {
-    const AppSettings stored = StoredSettings();
+    const AppSettings stored = SampleSettings();
     ASSERT_TRUE(SettingsSave(stored, resaved_));
     const std::string bytes = Read(resaved_);
     const auto fields = SettingsFields();
@@ -352,7 +317,7 @@ TEST_F(DataFilesFuzz, RandomMutations) {
         a.push_back(image.countOffset);
         aims.push_back(std::move(a));
     }
-    const AppSettings stored = StoredSettings();
+    const AppSettings stored = SampleSettings();
     ASSERT_TRUE(SettingsSave(stored, resaved_));
     const std::string settingsBytes = Read(resaved_);
     const size_t textStart = std::strlen(kSettingsSignature) + 100;

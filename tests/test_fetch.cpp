@@ -2,11 +2,26 @@
 
 #include "local_http_server.h"
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// How often the network library was really prepared. This program's own
+// curl_global_init is the one fetch is linked against; it counts and passes
+// the call on to the library's.
+std::atomic<int> gCurlPreparations{0};
+
+extern "C" CURLcode curl_global_init(long flags) {
+    ++gCurlPreparations;
+    using Function = CURLcode (*)(long);
+    static const auto library = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "curl_global_init"));
+    return library != nullptr ? library(flags) : CURLE_FAILED_INIT;
+}
 
 namespace {
 
@@ -134,6 +149,8 @@ TEST_F(Fetch, AClosedPortGivesZeroAndNothingStored) {
     EXPECT_EQ(count, 0u);
     // The one-time preparation is done by now and is not repeated.
     EXPECT_EQ(AttemptConnectOnce(), 1);
+    EXPECT_EQ(FetchUrl(url, buffer.data(), &count, kCapacity), 0);
+    EXPECT_EQ(gCurlPreparations.load(), 1);
 }
 
 TEST_F(Fetch, ATransferThatBreaksOffIsAFailureWithWhatArrived) {

@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include "tests/test_support.h"
 #include "util/textutil.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,10 @@ bool IsFolder(const std::string& p) {
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = MakeTempFolder("movenna-files-");
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(RemoveTempFolder(root)); }
     std::string root;
 };
 

@@ -14,6 +14,7 @@
 #include "converter/progress.h"
 #include "converter/progress_slot.h"
 #include "settings/datafiles.h"
+#include "tests/test_support.h"
 #include "util/ptrlist.h"
 #include "util/textutil.h"
 
@@ -182,8 +183,8 @@ TEST(JobStore, CountReadyAndRequeueCancelled) {
 }
 
 TEST(JobStore, RemoveEntriesWithoutOutputKeepsOnlyExistingFiles) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("movenna-job-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = MakeTempFolder("movenna-job-");
+    ASSERT_FALSE(dir.empty());
     const std::string kept = (dir / "kept.mp4").string();
     std::ofstream(kept) << "x";
 
@@ -210,7 +211,7 @@ TEST(JobStore, RemoveEntriesWithoutOutputKeepsOnlyExistingFiles) {
     EXPECT_EQ(JobAt(store.get(), 0)->outputPath, kept);
     EXPECT_EQ(JobAt(store.get(), 1)->outputPath, kept);
     ExpectPositionsMatchIndices(store.get());
-    std::filesystem::remove_all(dir);
+    RemoveTempFolder(dir);
 }
 
 TEST(JobTexts, ColumnCaptions) {

@@ -1,10 +1,11 @@
 #include "settings/paths.h"
 
+#include "tests/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,11 +17,10 @@ namespace {
 class UserDirs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = MakeTempFolder("movenna-paths-");
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { RemoveTempFolder(root); }
     void WriteDirs(const std::string& text) { std::ofstream(root + "/user-dirs.dirs") << text; }
     std::string root;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/fake/fake_log.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +27,15 @@ namespace {
 class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-process-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempFolder("movenna-process-");
+        ASSERT_FALSE(dir_.empty());
         log_ = dir_ + "/fake.log";
         setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("FAKE_CONVERT_LOG");
         unsetenv("FAKE_CONVERT_SCRIPT");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempFolder(dir_);
     }
 
     static CommandLine Fake(std::vector<std::string> args = {}) {
@@ -311,17 +309,13 @@ TEST_F(ProcessTest, LaunchedProcessIsReapedAndLeavesNoZombie) {
     Script("exit:0");
     ASSERT_EQ(ProcessLaunch(Fake()), 1);
     std::vector<FakeCall> calls;
-    for (int i = 0; i < 1000 && calls.empty(); ++i) {
+    PollUntil([&] {
         calls = ReadFakeLog(log_);
-        if (calls.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !calls.empty();
+    });
     ASSERT_EQ(calls.size(), 1u);
     const long pid = calls[0].pid;
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = ProcessGone(pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool gone = PollUntil([pid] { return ProcessGone(pid); });
     EXPECT_TRUE(gone) << "pid " << pid << " is still there (zombie?)";
 }
 

@@ -21,6 +21,7 @@
 #include "jobs/session.h"
 #include "net/worker.h"
 #include "tests/fake/fake_log.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -126,16 +127,6 @@ public:
     }
 };
 
-// Runs GUI calls, as the window's loop does, until pred holds. The limit is
-// only a guard against a hang, never a speed check.
-template <class Pred> bool PumpUntil(Pred pred) {
-    for (int i = 0; i < 6000; ++i) {
-        if (pred()) return true;
-        GuiCallWait(10);
-    }
-    return pred();
-}
-
 bool ProcessAlive(long pid) {
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     std::string text;
@@ -146,9 +137,8 @@ bool ProcessAlive(long pid) {
 class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-sched-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempFolder("movenna-sched-");
+        ASSERT_FALSE(dir_.empty());
         dest_ = dir_ + "/out";
         fs::create_directories(dest_);
         fs::create_directories(dir_ + "/src");
@@ -173,9 +163,7 @@ protected:
         session_.Close();
         unsetenv("FAKE_CONVERT_LOG");
         unsetenv("FAKE_CONVERT_COUNTER");
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
+        RemoveTempFolder(dir_);
     }
 
     // A source whose conversion follows script; added Ready as a probe would.

@@ -1,8 +1,9 @@
 #include "converter/sizetext.h"
 
+#include "tests/test_support.h"
+
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -74,14 +75,10 @@ TEST(FormatTimeLeft, ElapsedTimeSurvivesTickWrap) {
 class FileSizeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/movenna-sizetext-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempFolder("movenna-sizetext-");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { EXPECT_TRUE(RemoveTempFolder(dir_)); }
     std::string Write(const char* name, size_t bytes) {
         const std::string path = dir_ + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/test_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,24 +29,6 @@ struct Gate {
         cv.wait(lk, [this] { return open; });
     }
 };
-
-// Waits (without running GUI calls) until pred holds; false after 20 s.
-template <class Pred> bool WaitUntil(Pred pred) {
-    for (int i = 0; i < 20000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
-
-// Runs GUI calls, as a front end's loop does, until pred holds; false after 60 s.
-template <class Pred> bool PumpUntil(Pred pred) {
-    for (int i = 0; i < 12000; ++i) {
-        if (pred()) return true;
-        GuiCallWait(5);
-    }
-    return pred();
-}
 
 // What a test's routine and completion saw.
 struct Seen {
@@ -132,7 +116,7 @@ TEST_F(WorkerTest, ReleaseAfterTheRoutineOnlyLetsGoOfTheHandle) {
     WorkerThread t;
     ASSERT_EQ(StartWorkerThread(&t, -1, false, RoutineQuick, &seen, CountCompletion), 1);
     // The thread now waits for the GUI thread to run its completion.
-    ASSERT_TRUE(WaitUntil([&] { return t.routineDone.load(); }));
+    ASSERT_TRUE(PollUntil([&] { return t.routineDone.load(); }));
     ReleaseWorkerThread(&t);
     EXPECT_FALSE(t.hasHandle);
     EXPECT_FALSE(t.stopRequested);

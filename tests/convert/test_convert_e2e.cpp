@@ -29,7 +29,8 @@ extern "C" {
 }
 
 #include "converter/progress_slot.h"
-#include "tests/convert/profile_lines.h"
+#include "tests/profile_lines.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -97,25 +98,19 @@ public:
     // The exit code as the program reads it (signed 8 bits); nullopt when
     // it did not end in time (it is then killed) or ended by a signal.
     std::optional<int> Wait(std::chrono::milliseconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                done_ = true;
-                status_ = status;
-                if (WIFEXITED(status)) return static_cast<int8_t>(WEXITSTATUS(status));
-                return std::nullopt;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status_, 0);
-                done_ = true;
-                ADD_FAILURE() << "process did not end in time";
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
+        int status = 0;
+        const bool ended =
+            PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        done_ = true;
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            ADD_FAILURE() << "process did not end in time";
+            return std::nullopt;
         }
+        status_ = status;
+        if (WIFEXITED(status)) return static_cast<int8_t>(WEXITSTATUS(status));
+        return std::nullopt;
     }
     int status() const { return status_; }
 
@@ -251,9 +246,8 @@ class ConvertE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         av_log_set_level(AV_LOG_QUIET);
-        char pattern[] = "/tmp/movenna-convert-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempFolder("movenna-convert-e2e-");
+        ASSERT_FALSE(dir_.empty());
         clip_ = dir_ + "/clip.mp4";
         longClip_.clear();
         // One second of picture and stereo sound, small and quick to encode.
@@ -261,10 +255,7 @@ protected:
                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
                   "-ac", "2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip_});
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    static void TearDownTestSuite() { RemoveTempFolder(dir_); }
     static void MakeClip(std::vector<std::string> args) {
         args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
         Child ffmpeg("/usr/bin/ffmpeg", args, {});
@@ -304,9 +295,7 @@ protected:
                         "-ab 128.0kb -ac 2 -ar 44100 -vol 256",
                         output, slot),
             Child::Options{.cwd = "", .path = std::nullopt, .stderrFile = dir_ + "/slow.txt"});
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!(channel_.Percent(slot) > 0.0) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
+        PollUntil([&] { return channel_.Percent(slot) > 0.0; }, 30s);
         EXPECT_GT(channel_.Percent(slot), 0.0) << "no progress reported";
         return child;
     }
@@ -494,9 +483,7 @@ TEST_F(ConvertE2E, NoFfmpegIsLeftWhenTheConverterIsKilled) {
     ASSERT_EQ(ffmpeg.size(), 1u);
     kill(child->pid(), SIGKILL);
     EXPECT_FALSE(child->Wait(5s));
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!ProcessGone(ffmpeg[0]) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    PollUntil([&] { return ProcessGone(ffmpeg[0]); }, 5s);
     EXPECT_TRUE(ProcessGone(ffmpeg[0])) << "ffmpeg outlived its converter";
 }
 

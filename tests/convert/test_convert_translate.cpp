@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/convert/profile_lines.h"
+#include "tests/profile_lines.h"
 #include "tools/convert/ffmpeg_output.h"
 #include "tools/convert/options.h"
 #include "tools/convert/translate.h"

@@ -1,30 +1,20 @@
 #include "ui/About.h"
 #include "ui/Help.h"
 
+#include "tests/gui/gui_support.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
 namespace {
-
-// Generous: this only bounds a hang, it measures nothing.
-constexpr int kAnswerWaitMs = 60000;
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kAnswerWaitMs) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return done();
-}
 
 // The answer AskFfmpegVersion gives for path, waited for.
 QString AnswerFor(const std::string& path, int timeoutMs = kFfmpegAnswerMs) {

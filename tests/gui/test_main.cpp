@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +47,7 @@
 #include "settings/Options.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
+#include "tests/gui/gui_support.h"
 #include "ui/About.h"
 #include "ui/Busy.h"
 #include "ui/Edit.h"
@@ -64,17 +64,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFake = std::string(MOVENNA_BIN_DIR) + "/fake-convert";
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(2000);
-    }
-    return true;
-}
 
 void WriteFile(const fs::path& path, const std::string& content = "x") {
     fs::create_directories(path.parent_path());
@@ -95,8 +84,7 @@ std::vector<std::string> MessageTexts() {
 class MainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/movenna-main-XXXXXX";
-        root = mkdtemp(tmpl);
+        root = MakeTempFolder("movenna-main-");
         data = root / "data";
         dest = root / "dest";
         media = root / "media";
@@ -116,7 +104,7 @@ protected:
         TFEdit::answerForTests = nullptr;
         Scheduler.Reset();
         for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"}) unsetenv(v);
-        fs::remove_all(root);
+        RemoveTempFolder(root);
     }
 
     TFMainSetup Setup(std::vector<std::string> args = {}) {
@@ -816,7 +804,8 @@ TEST_F(MainTest, ConvertsAGeneratedClipEndToEnd) {
     window->FormActivate();
     ASSERT_EQ(Count(), 1);
     EXPECT_EQ(JobAt(window->store(), 0)->duration, 1u);
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Done || StatusOf(0) == ConvertError; }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Done || StatusOf(0) == ConvertError; },
+                          std::chrono::minutes(2)));
     ASSERT_TRUE(RunEnded());
     ASSERT_EQ(StatusOf(0), Done);
     const std::string out = JobAt(window->store(), 0)->outputPath;
@@ -1140,7 +1129,7 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
         for (const auto& entry : fs::directory_iterator(dest, ec))
             if (entry.is_regular_file() && entry.file_size() == 500) partial = entry.path();
         return !partial.empty();
-    }, 60000));
+    }, std::chrono::seconds(60)));
     ASSERT_FALSE(ended) << ReadAll(childLog);
     std::string channel;
     for (const FakeCall& call : ReadFakeLog(log.string()))
@@ -1150,7 +1139,7 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
     EXPECT_TRUE(fs::exists(channel));
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(WaitUntil(childEnded, 60000)) << ReadAll(childLog);
+    ASSERT_TRUE(WaitUntil(childEnded, std::chrono::seconds(60))) << ReadAll(childLog);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << ReadAll(childLog);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(childLog);
     EXPECT_FALSE(fs::exists(partial));

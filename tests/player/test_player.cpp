@@ -1,5 +1,7 @@
 #include "tools/player/PlayerWindow.h"
 
+#include "tests/gui/gui_support.h"
+
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -13,21 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
-
-// Generous: this only bounds a hang, it measures nothing.
-constexpr int kLoadWaitMs = 30000;
-
-// Runs the event loop until done() holds or the time is up; returns done().
-bool WaitUntil(const std::function<bool()>& done, int ms = kLoadWaitMs) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return done();
-}
 
 class PlayerFixture : public ::testing::Test {
   protected:

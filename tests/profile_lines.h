@@ -1,6 +1,6 @@
 // The conversion command lines that the program builds for each of its 17
-// profiles with the profile's own values, what movenna-convert must turn
-// them into, and what the output must then be.
+// profiles with the profile's own values (test_cmdline), what movenna-convert
+// must turn them into (tests/convert), and what the output must then be.
 #pragma once
 
 struct ProfileLine {

@@ -1,0 +1,105 @@
+// What several test programs need alike: a private temporary folder, waiting
+// for a condition, and a settings record with no field at its default.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "converter/profiles.h"
+#include "net/worker.h"
+
+// A new, empty folder base/<start>XXXXXX (the Xs made unique); empty when
+// it could not be made.
+inline std::string MakeTempFolder(const std::string& start, const std::string& base = "/tmp") {
+    std::string pattern = base + "/" + start + "XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// Removes the folder with everything in it, folders a test locked included.
+// True when nothing is left (also when there was nothing).
+inline bool RemoveTempFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    // A folder without read or search rights could not be emptied: open each
+    // one before the walk goes into it. Links are not followed.
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(path, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->symlink_status(ignored).type() == fs::file_type::directory)
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    ec.clear();
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+// A wait only guards against a hang; it never measures anything.
+inline constexpr std::chrono::milliseconds kWaitLimit{60000};
+
+// Asks done() until it holds or limit has passed, calling between() after
+// each "no". Returns whether done() held.
+template <class Done, class Between>
+bool PollUntil(Done&& done, std::chrono::milliseconds limit, Between&& between) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        between();
+    }
+    return true;
+}
+
+// Sleeps between the questions.
+template <class Done>
+bool PollUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
+    return PollUntil(std::forward<Done>(done), limit,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+}
+
+// Runs the workers' GUI calls between the questions, as a front end's loop does.
+template <class Done>
+bool PumpUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
+    return PollUntil(std::forward<Done>(done), limit, [] { GuiCallWait(10); });
+}
+
+// Every field differs from its default, so a field that is not saved, read
+// from the wrong place, or left at its default shows.
+inline AppSettings SampleSettings() {
+    AppSettings s;
+    s.destFolder = "/home/u/Converted";
+    s.spareFolder = "/spare";
+    s.addFolder = "/home/u/Videos/new stuff";
+    s.profileId = 507;
+    s.showToolbar = 0;
+    s.spareFlag = 0;
+    s.showSettingsPanel = 0;
+    s.showStatusBar = 0;
+    s.updateCheckDay = 733000;
+    s.showTipAtStart = 0;
+    s.maxConversions = 17;
+    s.saveHistory = 0;
+    s.removeStopped = 0;
+    s.disableVideo = 1;
+    s.width = -1;
+    s.height = 576;
+    s.frameRate = 29.97f;
+    s.videoBitrate = -1;
+    s.aspect = 3;
+    s.disableAudio = 1;
+    s.audioBitrate = 192;
+    s.channels = 1;
+    s.sampleRate = 48000;
+    s.volume = 250;
+    s.videoCodec = "mpeg4";
+    s.audioCodec = "libmp3lame";
+    s.internalPlayer = 0;
+    s.shutdownAfter = 1;
+    s.exitAfter = 1;
+    return s;
+}

@@ -230,9 +230,11 @@ public:
         if (ok_ && (ok_ = BinFileRead(file_, &value, 1) == 1)) field = value;
     }
 
-    void Int(int16_t& field) {
+    // True when the field was read.
+    bool Int(int16_t& field) {
         uint16_t value = 0;
         if (ok_ && (ok_ = BinFileReadU16(file_, &value) == 2)) field = static_cast<int16_t>(value);
+        return ok_;
     }
 
     void Int(int32_t& field) {
@@ -296,7 +298,9 @@ void SettingsLoad(AppSettings& settings, const std::string& path) {
     in.Byte(settings.showStatusBar);
     in.Int(settings.updateCheckDay);
     in.Byte(settings.showTipAtStart);
-    in.Int(settings.maxConversions);
+    // Another program, or a hand, may have stored a limit no run can use.
+    if (in.Int(settings.maxConversions))
+        settings.maxConversions = MaxConversionsClamp(settings.maxConversions);
     in.Byte(settings.saveHistory);
     in.Byte(settings.removeStopped);
     in.Byte(settings.disableVideo);

@@ -248,6 +248,22 @@ TEST_F(DataFiles, SettingsMissingOrForeignFileChangesNothing) {
     ExpectSameSettings(s, before);
 }
 
+TEST_F(DataFiles, SettingsConversionLimitIsBroughtIntoItsRange) {
+    const struct {
+        int16_t stored;
+        int16_t used;
+    } cases[] = {{0, 1}, {-5, 1}, {1, 1}, {7, 7}, {20, 20}, {21, 20}, {300, 20}};
+    for (const auto& c : cases) {
+        AppSettings stored = SampleSettings();
+        stored.maxConversions = c.stored;
+        Write(settingsPath_, SettingsBytes(stored).data);
+        AppSettings s;
+        SettingsLoad(s, settingsPath_);
+        EXPECT_EQ(s.maxConversions, c.used) << c.stored;
+        EXPECT_EQ(s.saveHistory, stored.saveHistory) << "the fields after it stay in step";
+    }
+}
+
 TEST_F(DataFiles, SettingsFileEndingEarlyKeepsTheRest) {
     const AppSettings stored = SampleSettings();
     const std::string full = SettingsBytes(stored).data;

@@ -277,7 +277,6 @@ int main(int argc, char** argv) {
     SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
     if (profileId != -1) ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);
-    settings.maxConversions = MaxConversionsClamp(settings.maxConversions);
     settings.shutdownAfter = 0;
     settings.exitAfter = 0;
     if (!dest.empty()) {

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev
   ffmpeg libavformat-dev libavcodec-extra
   libgtest-dev
-  xvfb xauth imagemagick
+  xvfb xauth x11-utils imagemagick
 )
 
 missing=()

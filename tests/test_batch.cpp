@@ -61,6 +61,7 @@ struct Launch {
     std::string cwd;
     bool asNobody = false; // root reads every folder: drop to an ordinary user
     bool ownGroup = false;  // a process group of its own, as a terminal's job
+    std::string program = {}; // movenna-batch of the build when empty
 };
 
 class BatchTest : public ::testing::Test {
@@ -93,10 +94,24 @@ protected:
     }
 
     // The usual options, then args.
-    std::vector<std::string> Args(std::vector<std::string> args) {
-        std::vector<std::string> all{"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", dest_};
+    std::vector<std::string> Args(std::vector<std::string> args, const std::string& converter = FakeConvertPath()) {
+        std::vector<std::string> all{"--converter", converter, "--data-dir", data_, "--dest", dest_};
         all.insert(all.end(), args.begin(), args.end());
         return all;
+    }
+
+    // A copy of a built program in the test's folder, runnable by every user:
+    // the build folder may lie where an unprivileged user cannot go (/root).
+    std::string ProgramCopy(const std::string& program) {
+        const std::string bin = dir_ + "/bin";
+        fs::create_directories(bin);
+        fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        const std::string copy = bin + "/" + fs::path(program).filename().string();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return copy;
     }
 
     pid_t Start(const Launch& launch) {
@@ -111,7 +126,7 @@ protected:
             if (launch.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(121);
             if (launch.ownGroup && setpgid(0, 0) != 0) _exit(123);
             std::vector<char*> argv;
-            std::string program = BatchPath();
+            std::string program = launch.program.empty() ? BatchPath() : launch.program;
             argv.push_back(program.data());
             std::vector<std::string> copy = launch.args;
             for (std::string& a : copy) argv.push_back(a.data());
@@ -378,7 +393,9 @@ TEST_F(BatchTest, UnreadableFolderIsReportedOnce) {
     fs::permissions(src_ + "/tree/locked", fs::perms::none);
     Launch launch{Args({src_ + "/tree"}), "", geteuid() == 0, false};
     if (launch.asNobody) {
-        // The unprivileged run must reach everything else.
+        // The unprivileged run must reach everything else, the programs too.
+        launch.program = ProgramCopy(BatchPath());
+        launch.args = Args({src_ + "/tree"}, ProgramCopy(FakeConvertPath()));
         for (const std::string& d : {dir_, src_, src_ + "/tree", dest_, data_})
             fs::permissions(d, fs::perms::all);
         fs::permissions(src_ + "/tree/ok.avi", fs::perms::all);

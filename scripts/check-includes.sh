@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a source includes a header of a layer above its own. The layers,
+# Fails when two tracked paths differ only by letter case (a clone on a
+# case-insensitive file system would lose one), or when a source includes a
+# header of a layer above its own. The layers,
 # lowest first: util; net and converter; jobs; settings; then the front ends
 # (the widgets of ui/, the window in app/, the programs in tools/).
 # Core folders hold no Qt, except the widget units named below.
@@ -29,6 +31,12 @@ is_widget_unit() {
 }
 
 failed=0
+clashes=$(git ls-files | sort -f | uniq -di)
+if [ -n "$clashes" ]; then
+    echo "paths that differ only by letter case from another:" $clashes
+    failed=1
+fi
+
 for folder in "${!allowed[@]}"; do
     while IFS= read -r -d '' file; do
         layers="${allowed[$folder]}"
@@ -58,7 +66,7 @@ for folder in "${!allowed[@]}"; do
 done
 
 if [ $failed -ne 0 ]; then
-    echo "Includes must run one way; see CONTRIBUTING.md." >&2
+    echo "See the layers and names in CONTRIBUTING.md." >&2
     exit 1
 fi
-echo "Includes run one way."
+echo "No names that differ only by case; includes run one way."

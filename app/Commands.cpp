@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
@@ -11,12 +14,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "app/Main.h"
 #include "converter/cmdline.h"
-#include "util/process.h"
 #include "jobs/job.h"
 #include "settings/Options.h"
 #include "ui/Edit.h"
@@ -24,6 +23,7 @@
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
 #include "util/files.h"
+#include "util/process.h"
 #include "util/textutil.h"
 
 namespace {
@@ -37,7 +37,7 @@ bool IsSettled(int16_t s) {
 }
 
 bool FileExistsAt(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
@@ -45,7 +45,7 @@ bool FileExistsAt(const std::string& path) {
 bool CopyThenRemove(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    struct stat st{};
+    struct stat st {};
     fstat(in, &st);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
@@ -108,8 +108,8 @@ CommandStates CommandStatesFor(bool hasEntry, int16_t s, bool busy) {
     auto set = [&st](Cmd c, bool on) { st[static_cast<size_t>(c)] = on; };
     if (!hasEntry) {
         // Add, Convert and the tool buttons keep their state.
-        for (Cmd c : {Cmd::Play, Cmd::Rename, Cmd::Remove, Cmd::DeleteVideo, Cmd::StopOne, Cmd::StopAll,
-                      Cmd::DeleteUnexisting})
+        for (Cmd c : {Cmd::Play, Cmd::Rename, Cmd::Remove, Cmd::DeleteVideo, Cmd::StopOne,
+                      Cmd::StopAll, Cmd::DeleteUnexisting})
             set(c, false);
         return st;
     }
@@ -129,17 +129,28 @@ CommandStates CommandStatesFor(bool hasEntry, int16_t s, bool busy) {
 
 std::vector<QObject*> TFMain::commandTargets(Cmd cmd) const {
     switch (cmd) {
-    case Cmd::Play: return {PlayVideo1, PlayVideo2};
-    case Cmd::Rename: return {RenameVideo1, RenameVideo2};
-    case Cmd::Remove: return {DeleteEntry1, DeleteEntry2};
-    case Cmd::RemoveButton: return {TBRemove};
-    case Cmd::DeleteVideo: return {DeleteVideo1, DeleteVideo2};
-    case Cmd::StopOne: return {StopConversion1, StopConversion2};
-    case Cmd::StopAll: return {StopAll1, StopAll2};
-    case Cmd::DeleteUnexisting: return {DeleteUnExistingVideoEntries1};
-    case Cmd::Add: return {AddVideos1, AddVideos2, TBAdd};
-    case Cmd::Convert: return {ConvertLocalVideo1, ConvertVideos2, TBConvert};
-    case Cmd::Count_: break;
+    case Cmd::Play:
+        return {PlayVideo1, PlayVideo2};
+    case Cmd::Rename:
+        return {RenameVideo1, RenameVideo2};
+    case Cmd::Remove:
+        return {DeleteEntry1, DeleteEntry2};
+    case Cmd::RemoveButton:
+        return {TBRemove};
+    case Cmd::DeleteVideo:
+        return {DeleteVideo1, DeleteVideo2};
+    case Cmd::StopOne:
+        return {StopConversion1, StopConversion2};
+    case Cmd::StopAll:
+        return {StopAll1, StopAll2};
+    case Cmd::DeleteUnexisting:
+        return {DeleteUnExistingVideoEntries1};
+    case Cmd::Add:
+        return {AddVideos1, AddVideos2, TBAdd};
+    case Cmd::Convert:
+        return {ConvertLocalVideo1, ConvertVideos2, TBConvert};
+    case Cmd::Count_:
+        break;
     }
     return {};
 }
@@ -153,14 +164,16 @@ void TFMain::UpdateCommandStates() {
         if (index != -1) IndexMove(&index, JobCount(store()), 2, 0);
     }
     const bool hasEntry = index != -1;
-    const CommandStates states =
-        CommandStatesFor(hasEntry, hasEntry ? JobAt(store(), index)->status.load() : int16_t{0}, Scheduler.Busy);
+    const CommandStates states = CommandStatesFor(
+        hasEntry, hasEntry ? JobAt(store(), index)->status.load() : int16_t{0}, Scheduler.Busy);
     for (int c = 0; c < kCmdCount; ++c) {
         const std::optional<bool>& on = states[static_cast<size_t>(c)];
         if (!on) continue;
         for (QObject* target : commandTargets(static_cast<Cmd>(c))) {
-            if (auto* action = qobject_cast<QAction*>(target)) action->setEnabled(*on);
-            else if (auto* widget = qobject_cast<QWidget*>(target)) widget->setEnabled(*on);
+            if (auto* action = qobject_cast<QAction*>(target))
+                action->setEnabled(*on);
+            else if (auto* widget = qobject_cast<QWidget*>(target))
+                widget->setEnabled(*on);
         }
     }
     CommandGuard = false;
@@ -180,9 +193,12 @@ void TFMain::ConnectCommands() {
     for (QAction* a : {PlayVideo1, PlayVideo2}) on(a, &TFMain::PlayVideo);
     on(Exit1, [this] { close(); });
     on(Settings1, &TFMain::SettingsCommand);
-    connect(ViewToolbar1, &QAction::triggered, this, [this](bool checked) { SetToolbarVisible(checked); });
-    connect(ViewSettings1, &QAction::triggered, this, [this](bool checked) { SetSettingsPanelVisible(checked); });
-    connect(ShowStatusBar1, &QAction::triggered, this, [this](bool checked) { SetStatusBarVisible(checked); });
+    connect(ViewToolbar1, &QAction::triggered, this,
+            [this](bool checked) { SetToolbarVisible(checked); });
+    connect(ViewSettings1, &QAction::triggered, this,
+            [this](bool checked) { SetSettingsPanelVisible(checked); });
+    connect(ShowStatusBar1, &QAction::triggered, this,
+            [this](bool checked) { SetStatusBarVisible(checked); });
     on(Index1, &TFMain::ShowHelpIndex);
     on(TipoftheDay1, &TFMain::ShowTipOfTheDay);
     on(ProgramHomePage1, &TFMain::OpenHomePage);
@@ -210,19 +226,24 @@ void TFMain::ConnectCommands() {
         connect(a, &QAction::triggered, this, &TFMain::UpdateCommandStates, Qt::QueuedConnection);
 }
 
-void TFMain::LVBookContextMenu(const QPoint& pos) { ShowListMenu(LVBook->viewport()->mapToGlobal(pos)); }
+void TFMain::LVBookContextMenu(const QPoint& pos) {
+    ShowListMenu(LVBook->viewport()->mapToGlobal(pos));
+}
 
 void TFMain::ShowListMenu(const QPoint& globalPos) {
     UpdateCommandStates();
     PopupMenu1->popup(globalPos);
 }
 
-void TFMain::CBVideoForChange() { TakeSettingsFromWindow(TakeProfile); }
+void TFMain::CBVideoForChange() {
+    TakeSettingsFromWindow(TakeProfile);
+}
 
 void TFMain::BSelectDirClick() {
     std::string folder = EdDir->text().toStdString();
     if (folder.size() > static_cast<size_t>(kPathMaxLen)) folder.clear();
-    if (BrowseForFolder(this, tr("Choose the folder for the converted videos"), 0, folder) != 1) return;
+    if (BrowseForFolder(this, tr("Choose the folder for the converted videos"), 0, folder) != 1)
+        return;
     EdDir->setText(QString::fromStdString(folder));
     EdDir->setCursorPosition(0);
     TakeSettingsFromWindow(TakeDestFolder);
@@ -241,7 +262,9 @@ void TFMain::SettingsCommand() {
     ShowSettingsInWindow();
 }
 
-void TFMain::OpenOutputFolder() { ShellOpenQuiet(this, settings_.destFolder); }
+void TFMain::OpenOutputFolder() {
+    ShellOpenQuiet(this, settings_.destFolder);
+}
 
 void TFMain::PlayVideo() {
     int index = LVBook->lvdIndexFocused();
@@ -249,12 +272,16 @@ void TFMain::PlayVideo() {
     const ConversionJob& job = *JobAt(store(), index);
     int16_t status = job.status.load();
     std::string file;
-    if (status == Done) file = job.outputPath;
-    else if (status == Ready) file = job.sourcePath;
-    else return;
+    if (status == Done)
+        file = job.outputPath;
+    else if (status == Ready)
+        file = job.sourcePath;
+    else
+        return;
     const QString shown = QString::fromStdString(file);
     if (!FileExistsAt(file)) {
-        AppMessageBox(this, kMbOkInformation, Title(), tr("The video file cannot be found:\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("The video file cannot be found:\n%1").arg(shown));
         return;
     }
     if (settings_.internalPlayer) {
@@ -265,7 +292,8 @@ void TFMain::PlayVideo() {
         // No internal player: the desktop's own player is the next best.
     }
     if (ShellOpen(this, file) <= 32)
-        AppMessageBox(this, kMbOkInformation, Title(), tr("No program could be found to play\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("No program could be found to play\n%1").arg(shown));
 }
 
 // Takes the entry out of the list and the view, focusing the one that
@@ -284,10 +312,12 @@ void TFMain::RemoveEntry() {
     int index = LVBook->lvdIndexFocused();
     if (index < 0 || index >= JobCount(store())) return;
     if (!IsSettled(JobAt(store(), index)->status.load())) {
-        AppMessageBox(this, kMbOkInformation, Title(), tr("This video is being converted and cannot be removed now."));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("This video is being converted and cannot be removed now."));
         return;
     }
-    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(),
+                      tr("Remove this video from the list?\n\nNo file is deleted.")) != 1)
         return;
     WaitForAllWorkersExited(store());
     Scheduler.JobListChanged = true;
@@ -305,14 +335,16 @@ void TFMain::DeleteVideo() {
     const QString question =
         status == Done ? tr("Delete the converted video\n%1\nand remove it from the list?")
                              .arg(QString::fromStdString(job->outputPath))
-                       : tr("Remove this video from the list?\n\nIt has no converted file, so no file is deleted.");
+                       : tr("Remove this video from the list?\n\nIt has no converted file, so no "
+                            "file is deleted.");
     if (AppMessageBox(this, kMbOkCancelQuestion, Title(), question) != 1) return;
     WaitForAllWorkersExited(store());
     JobLockGuard lock;
     if (status == Done && FileExistsAt(job->outputPath) && unlink(job->outputPath.c_str()) != 0 &&
         errno != ENOENT) {
         AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("The converted video could not be deleted:\n%1").arg(QString::fromStdString(job->outputPath)));
+                      tr("The converted video could not be deleted:\n%1")
+                          .arg(QString::fromStdString(job->outputPath)));
         return;
     }
     Scheduler.JobListChanged = true;
@@ -326,20 +358,23 @@ void TFMain::RenameVideo() {
     if (job->status.load() != Done) return;
     std::string name = job->displayName.substr(0, kRenameBufSize - 1);
     for (;;) {
-        if (!PromptForNonEmptyText(tr("Rename Video"), tr("New name of the converted video (without extension):"),
+        if (!PromptForNonEmptyText(tr("Rename Video"),
+                                   tr("New name of the converted video (without extension):"),
                                    kHelpContextMain, name, kRenameBufSize))
             return;
         // A name, not a path: it must stay in the destination folder.
         if (name.find('/') == std::string::npos && name != "." && name != "..") break;
-        AppMessageBox(this, kMbOkInformation, Title(), tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
     }
     Scheduler.JobListChanged = true;
     {
         JobLockGuard lock;
         job->displayName = name;
         std::string target;
-        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId, JobStoreHasOutput, store()) >= 0 && !target.empty() &&
-            MoveFileNoReplace(job->outputPath, target))
+        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId,
+                                 JobStoreHasOutput, store()) >= 0 &&
+            !target.empty() && MoveFileNoReplace(job->outputPath, target))
             job->outputPath = target;
     }
     LVBook->lvdUpdate(index);
@@ -347,7 +382,9 @@ void TFMain::RenameVideo() {
 
 void TFMain::DeleteUnexistingEntries() {
     if (Scheduler.Busy) return;
-    if (AppMessageBox(this, kMbOkCancelQuestion, Title(), tr("Remove all entries with unexisting videos ?")) != 1) return;
+    if (AppMessageBox(this, kMbOkCancelQuestion, Title(),
+                      tr("Remove all entries with unexisting videos ?")) != 1)
+        return;
     WaitForAllWorkersExited(store());
     {
         JobLockGuard lock;

@@ -24,14 +24,17 @@ public:
     }
     void CloseWait() override { CloseWaitMessage(); }
     int Ask(const std::string& title, const std::string& question) override {
-        return AppMessageBox(owner_, kMbOkCancelQuestion, QString::fromStdString(title), QString::fromStdString(question));
+        return AppMessageBox(owner_, kMbOkCancelQuestion, QString::fromStdString(title),
+                             QString::fromStdString(question));
     }
 
 private:
     QWidget* owner_;
 };
 
-int OpenWithDesktop(const std::string& address) { return ShellOpenVerb(nullptr, address); }
+int OpenWithDesktop(const std::string& address) {
+    return ShellOpenVerb(nullptr, address);
+}
 
 } // namespace
 
@@ -41,11 +44,17 @@ void TFMain::ShowTipOfTheDay() {
     settings_.showTipAtStart = texts.showAtStart ? 1 : 0;
 }
 
-void TFMain::ShowHelpIndex() { ShowHelpContents(); }
+void TFMain::ShowHelpIndex() {
+    ShowHelpContents();
+}
 
-void TFMain::CloseHelp() { HelpUninitialize(); }
+void TFMain::CloseHelp() {
+    HelpUninitialize();
+}
 
-void TFMain::ShowAbout() { ::ShowAbout(AboutCaption(), AboutText(), kHelpContextAbout); }
+void TFMain::ShowAbout() {
+    ::ShowAbout(AboutCaption(), AboutText(), kHelpContextAbout);
+}
 
 void TFMain::OpenHomePage() {
     SetShellOpenVerb(OpenWithDesktop);

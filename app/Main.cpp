@@ -1,5 +1,8 @@
 #include "app/Main.h"
 
+#include <cstdio>
+
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,7 +10,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QAbstractItemView>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,14 +24,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
-#include "settings/paths.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "net/worker.h"
 #include "settings/Options.h"
 #include "settings/datafiles.h"
+#include "settings/paths.h"
 #include "ui/Busy.h"
 #include "ui/Icons.h"
 #include "ui/Lvdata.h"
@@ -50,7 +50,8 @@ constexpr int kFullBarMs = 300;
 // A worker queued a call for the GUI thread: have the event loop run it.
 // Called with the queue's lock held, so it only posts.
 void WakeGuiThread(void* data) {
-    QMetaObject::invokeMethod(static_cast<TFMain*>(data), [] { GuiCallRunPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        static_cast<TFMain*>(data), [] { GuiCallRunPending(); }, Qt::QueuedConnection);
 }
 
 std::string FileInFolder(const std::string& folder, const char* name) {
@@ -61,11 +62,14 @@ std::string FileInFolder(const std::string& folder, const char* name) {
 
 } // namespace
 
-QString TFMain::Title() { return QStringLiteral("Movenna"); }
+QString TFMain::Title() {
+    return QStringLiteral("Movenna");
+}
 
 TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) {
     FMain = this;
-    converterPath_ = setup.converterPath.empty() ? ModuleFilePath(kConverterName) : setup.converterPath;
+    converterPath_ =
+        setup.converterPath.empty() ? ModuleFilePath(kConverterName) : setup.converterPath;
     playerPath_ = setup.playerPath.empty() ? ModuleFilePath(kPlayerName) : setup.playerPath;
     if (setup.dataFolder.empty()) {
         settingsPath_ = DataFilePath(kSettingsFileName);
@@ -74,12 +78,15 @@ TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) 
         settingsPath_ = FileInFolder(setup.dataFolder, kSettingsFileName);
         historyPath_ = FileInFolder(setup.dataFolder, kHistoryFileName);
     }
-    defaultDestFolder_ = setup.defaultDestFolder.empty() ? DefaultDestFolder() : setup.defaultDestFolder;
+    defaultDestFolder_ =
+        setup.defaultDestFolder.empty() ? DefaultDestFolder() : setup.defaultDestFolder;
     arguments_ = setup.arguments;
     updateCheck_ = setup.updateCheck;
     tipAtStart_ = setup.tipAtStart;
     powerOff_ = setup.powerOff;
-    settingsDialog = [this](AppSettings& s, const QString& caption) { return ShowSettingsDialog(s, caption, this); };
+    settingsDialog = [this](AppSettings& s, const QString& caption) {
+        return ShowSettingsDialog(s, caption, this);
+    };
 
     progressHideTimer_.setSingleShot(true);
     progressHideTimer_.setInterval(kFullBarMs);
@@ -149,6 +156,7 @@ void TFMain::BuildToolBar() {
         const char* hint;
         const char* image;
     };
+    // clang-format off
     static constexpr ButtonRow kButtons[] = {
         {.member = &TFMain::TBAdd, .name = "TBAdd", .caption = QT_TR_NOOP("Add"),
          .hint = QT_TR_NOOP("Add Videos to convert"), .image = "add"},
@@ -161,6 +169,7 @@ void TFMain::BuildToolBar() {
         {.member = &TFMain::TBHelp, .name = "TBHelp", .caption = QT_TR_NOOP("Help"),
          .hint = QT_TR_NOOP("Help"), .image = "help"},
     };
+    // clang-format on
     for (const ButtonRow& b : kButtons) {
         auto* button = new QToolButton(ToolBar1);
         button->setObjectName(QLatin1String(b.name));
@@ -249,11 +258,14 @@ void TFMain::BuildJobList() {
     LVBook->setImages(ListImages());
     LVBook->setContextMenuPolicy(Qt::CustomContextMenu);
     LVBook->installEventFilter(this);
-    LVBook->OnLVFastDisplayShort = [this](TListViewData*, LVDispItem& item) { LVBookFastDisplay(item); };
+    LVBook->OnLVFastDisplayShort = [this](TListViewData*, LVDispItem& item) {
+        LVBookFastDisplay(item);
+    };
     LVBook->OnLVDChange = [this](TListViewData*, const LVChange&) { UpdateCommandStates(); };
     // Why a conversion failed, on its status.
     LVBook->OnLVToolTip = [this](TListViewData*, int row, int column, std::string& text) {
-        if (Closing || store() == nullptr || column != 3 || row < 0 || row >= JobCount(store())) return;
+        if (Closing || store() == nullptr || column != 3 || row < 0 || row >= JobCount(store()))
+            return;
         const ConversionJob& job = *JobAt(store(), row);
         JobLockGuard lock;
         if (job.status.load() == ConvertError) text = job.errorText;
@@ -261,7 +273,8 @@ void TFMain::BuildJobList() {
     Panel1->layout()->addWidget(LVBook);
 }
 
-QAction* TFMain::NewAction(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut) {
+QAction* TFMain::NewAction(QMenu* menu, const char* name, const QString& caption,
+                           const QKeySequence& shortcut) {
     auto* action = new QAction(caption, this);
     action->setObjectName(QLatin1String(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
@@ -273,15 +286,19 @@ void TFMain::BuildMenus() {
     QMenuBar* bar = menuBar();
     File1 = bar->addMenu(tr("&File"));
     File1->setObjectName(QStringLiteral("File1"));
-    AddVideos1 = NewAction(File1, "AddVideos1", tr("&Add Video Entry"), QKeySequence(Qt::Key_Insert));
-    DeleteEntry1 = NewAction(File1, "DeleteEntry1", tr("&Remove Video Entry"), QKeySequence(Qt::Key_Delete));
-    ConvertLocalVideo1 = NewAction(File1, "ConvertLocalVideo1", tr("&Convert  Video(s)"), QKeySequence(Qt::Key_F2));
+    AddVideos1 =
+        NewAction(File1, "AddVideos1", tr("&Add Video Entry"), QKeySequence(Qt::Key_Insert));
+    DeleteEntry1 =
+        NewAction(File1, "DeleteEntry1", tr("&Remove Video Entry"), QKeySequence(Qt::Key_Delete));
+    ConvertLocalVideo1 =
+        NewAction(File1, "ConvertLocalVideo1", tr("&Convert  Video(s)"), QKeySequence(Qt::Key_F2));
     File1->addSeparator();
-    StopConversion1 = NewAction(File1, "StopConversion1", tr("&Stop Conversion"), QKeySequence(Qt::CTRL | Qt::Key_T));
+    StopConversion1 = NewAction(File1, "StopConversion1", tr("&Stop Conversion"),
+                                QKeySequence(Qt::CTRL | Qt::Key_T));
     StopAll1 = NewAction(File1, "StopAll1", tr("Sto&p All"), QKeySequence(Qt::Key_Escape));
     File1->addSeparator();
-    DeleteUnExistingVideoEntries1 =
-        NewAction(File1, "DeleteUnExistingVideoEntries1", tr("Delete All Entries with &UnExisting Videos"), {});
+    DeleteUnExistingVideoEntries1 = NewAction(File1, "DeleteUnExistingVideoEntries1",
+                                              tr("Delete All Entries with &UnExisting Videos"), {});
     File1->addSeparator();
     RenameVideo1 = NewAction(File1, "RenameVideo1", tr("&Rename Video"), QKeySequence(Qt::Key_F6));
     DeleteVideo1 = NewAction(File1, "DeleteVideo1", tr("Delete &Video"), QKeySequence(Qt::Key_F8));
@@ -293,7 +310,8 @@ void TFMain::BuildMenus() {
 
     Options1 = bar->addMenu(tr("&Options"));
     Options1->setObjectName(QStringLiteral("Options1"));
-    Settings1 = NewAction(Options1, "Settings1", tr("&Settings"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    Settings1 =
+        NewAction(Options1, "Settings1", tr("&Settings"), QKeySequence(Qt::CTRL | Qt::Key_E));
     Options1->addSeparator();
     ViewToolbar1 = NewAction(Options1, "ViewToolbar1", tr("Show &Toolbar"), {});
     ViewSettings1 = NewAction(Options1, "ViewSettings1", tr("Show &Main Settings"), {});
@@ -313,20 +331,30 @@ void TFMain::BuildMenus() {
     // Ctrl+L and Enter work while the list has the focus.
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    AddVideos2 = NewAction(PopupMenu1, "AddVideos2", tr("&Add Video(s)"), QKeySequence(Qt::Key_Insert));
-    DeleteEntry2 = NewAction(PopupMenu1, "DeleteEntry2", tr("&Remove Video(s)"), QKeySequence(Qt::Key_Delete));
-    ConvertVideos2 = NewAction(PopupMenu1, "ConvertVideos2", tr("&Convert Video(s)"), QKeySequence(Qt::Key_F2));
+    AddVideos2 =
+        NewAction(PopupMenu1, "AddVideos2", tr("&Add Video(s)"), QKeySequence(Qt::Key_Insert));
+    DeleteEntry2 =
+        NewAction(PopupMenu1, "DeleteEntry2", tr("&Remove Video(s)"), QKeySequence(Qt::Key_Delete));
+    ConvertVideos2 =
+        NewAction(PopupMenu1, "ConvertVideos2", tr("&Convert Video(s)"), QKeySequence(Qt::Key_F2));
     PopupMenu1->addSeparator();
-    StopConversion2 = NewAction(PopupMenu1, "StopConversion2", tr("Stop Conversion"), QKeySequence(Qt::CTRL | Qt::Key_T));
-    StopAll2 = NewAction(PopupMenu1, "StopAll2", tr("Stop All"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    StopConversion2 = NewAction(PopupMenu1, "StopConversion2", tr("Stop Conversion"),
+                                QKeySequence(Qt::CTRL | Qt::Key_T));
+    StopAll2 =
+        NewAction(PopupMenu1, "StopAll2", tr("Stop All"), QKeySequence(Qt::CTRL | Qt::Key_L));
     PopupMenu1->addSeparator();
-    RenameVideo2 = NewAction(PopupMenu1, "RenameVideo2", tr("Rename Video"), QKeySequence(Qt::Key_F6));
-    DeleteVideo2 = NewAction(PopupMenu1, "DeleteVideo2", tr("Delete Video"), QKeySequence(Qt::Key_F8));
+    RenameVideo2 =
+        NewAction(PopupMenu1, "RenameVideo2", tr("Rename Video"), QKeySequence(Qt::Key_F6));
+    DeleteVideo2 =
+        NewAction(PopupMenu1, "DeleteVideo2", tr("Delete Video"), QKeySequence(Qt::Key_F8));
     PopupMenu1->addSeparator();
-    OpenOutputFolder2 = NewAction(PopupMenu1, "OpenOutputFolder2", tr("&Open Destination Folder"), {});
-    PlayVideo2 = NewAction(PopupMenu1, "PlayVideo2", tr("&Play Video"), QKeySequence(Qt::Key_Enter));
+    OpenOutputFolder2 =
+        NewAction(PopupMenu1, "OpenOutputFolder2", tr("&Open Destination Folder"), {});
+    PlayVideo2 =
+        NewAction(PopupMenu1, "PlayVideo2", tr("&Play Video"), QKeySequence(Qt::Key_Enter));
     PlayVideo2->setShortcuts({QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Return)});
-    for (QAction* a : {AddVideos2, DeleteEntry2, ConvertVideos2, StopConversion2, RenameVideo2, DeleteVideo2})
+    for (QAction* a :
+         {AddVideos2, DeleteEntry2, ConvertVideos2, StopConversion2, RenameVideo2, DeleteVideo2})
         a->setShortcutContext(Qt::WidgetShortcut);
     for (QAction* a : {StopAll2, PlayVideo2}) {
         a->setShortcutContext(Qt::WidgetShortcut);
@@ -408,7 +436,8 @@ void TFMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Offscreen and some window managers never report an activation: the
     // first showing counts as one.
-    if (FirstActivation) QMetaObject::invokeMethod(this, &TFMain::FormActivate, Qt::QueuedConnection);
+    if (FirstActivation)
+        QMetaObject::invokeMethod(this, &TFMain::FormActivate, Qt::QueuedConnection);
 }
 
 void TFMain::changeEvent(QEvent* event) {
@@ -438,8 +467,9 @@ bool TFMain::FormCloseQuery() {
     if (Closing || closeWithoutAsking_) return true;
     int n = CountLiveWorkers();
     if (n <= 0) return true;
-    QString question = n == 1 ? tr("A conversion is still running.\n\nStop it and quit Movenna?")
-                              : tr("%1 conversions are still running.\n\nStop them all and quit Movenna?").arg(n);
+    QString question =
+        n == 1 ? tr("A conversion is still running.\n\nStop it and quit Movenna?")
+               : tr("%1 conversions are still running.\n\nStop them all and quit Movenna?").arg(n);
     return AppMessageBox(this, kMbOkCancelQuestion, Title(), question) == 1;
 }
 
@@ -457,7 +487,8 @@ void TFMain::closeEvent(QCloseEvent* event) {
     FormDestroy();
     event->accept();
     // Told to stop: nothing else of the program may keep it running.
-    if (closeWithoutAsking_) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (closeWithoutAsking_)
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TFMain::CloseWithoutAsking() {
@@ -508,13 +539,18 @@ void TFMain::ReportSaveFailures(bool settingsFailed, bool historyFailed) {
     if (!settingsFailed && !historyFailed) return;
     if (closeWithoutAsking_) {
         // The session is ending: a message box would hold it up.
-        if (settingsFailed) std::fprintf(stderr, "movenna: the settings could not be saved to %s\n", settingsPath_.c_str());
-        if (historyFailed) std::fprintf(stderr, "movenna: the history could not be saved to %s\n", historyPath_.c_str());
+        if (settingsFailed)
+            std::fprintf(stderr, "movenna: the settings could not be saved to %s\n",
+                         settingsPath_.c_str());
+        if (historyFailed)
+            std::fprintf(stderr, "movenna: the history could not be saved to %s\n",
+                         historyPath_.c_str());
         return;
     }
     QString text;
     if (settingsFailed)
-        text += tr("Your settings could not be saved to\n%1\n\nThe changes made in this session are lost.")
+        text += tr("Your settings could not be saved to\n%1\n\nThe changes made in this session "
+                   "are lost.")
                     .arg(QString::fromStdString(settingsPath_));
     if (historyFailed) {
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
@@ -533,7 +569,8 @@ bool TFMain::SaveSettingsFile() {
     if (!settingsFailReported_) {
         settingsFailReported_ = true;
         AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("Your settings could not be saved to\n%1\n\nCheck that the folder can be written to.")
+                      tr("Your settings could not be saved to\n%1\n\nCheck that the folder can be "
+                         "written to.")
                           .arg(QString::fromStdString(settingsPath_)));
     }
     return false;
@@ -640,18 +677,24 @@ void TFMain::ShowRunProgress(int active, int workers, int percent) {
     ProgressBar->setValue(percent);
 }
 
-void TFMain::ShowJobRow(int position) { LVBook->lvdUpdate(position); }
+void TFMain::ShowJobRow(int position) {
+    LVBook->lvdUpdate(position);
+}
 
 bool TFMain::Ask(RunQuestion question, int count) {
     QString text;
     switch (question) {
     case RunQuestion::RetryCancelled:
-        text = count == 1 ? tr("No video is ready to convert.\n\nOne conversion was cancelled earlier. Try it again?")
-                          : tr("No video is ready to convert.\n\n%1 conversions were cancelled earlier. "
-                               "Try them again?").arg(count);
+        text = count == 1
+                   ? tr("No video is ready to convert.\n\nOne conversion was cancelled earlier. "
+                        "Try it again?")
+                   : tr("No video is ready to convert.\n\n%1 conversions were cancelled earlier. "
+                        "Try them again?")
+                         .arg(count);
         break;
     case RunQuestion::ShutdownAfter:
-        text = tr("The computer will be shut down when the conversions have finished.\n\nStart the conversions?");
+        text = tr("The computer will be shut down when the conversions have finished.\n\nStart the "
+                  "conversions?");
         break;
     case RunQuestion::StopOne:
         text = tr("Stop converting this video?");
@@ -701,7 +744,9 @@ void TFMain::JobsRequeued() {
     if (count > 0) LVBook->lvdGoto(count - 1);
 }
 
-int TFMain::FocusedJob() { return LVBook->lvdIndexFocused(); }
+int TFMain::FocusedJob() {
+    return LVBook->lvdIndexFocused();
+}
 
 // ---------------------------------------------------------------- keys and events
 

@@ -3,10 +3,6 @@
 // is the scheduler's front end.
 #pragma once
 
-#include <QMainWindow>
-#include <QString>
-#include <QTimer>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,8 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/adding.h"
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
 #include "converter/profiles.h"
+#include "jobs/adding.h"
 #include "jobs/scheduler.h"
 #include "jobs/session.h"
 
@@ -40,18 +40,17 @@ struct LVDispItem;
 // program's own choice (beside the executable, or the user's folders); tests
 // fill them so that they never touch real files.
 struct TFMainSetup {
-    std::string converterPath;      // movenna-convert
-    std::string playerPath;         // movenna-player
-    std::string dataFolder;         // folder of settings.dat and history.dat
-    std::string defaultDestFolder;  // used when destFolder is empty or gone
-    std::vector<std::string> arguments;  // files and folders to add at the first activation
+    std::string converterPath;          // movenna-convert
+    std::string playerPath;             // movenna-player
+    std::string dataFolder;             // folder of settings.dat and history.dat
+    std::string defaultDestFolder;      // used when destFolder is empty or gone
+    std::vector<std::string> arguments; // files and folders to add at the first activation
     // What a real desktop session does besides the window; tests leave these
     // off so that they never reach the network, wait on a start-up dialog or
     // touch the machine's power (or replace the power-off backend first).
-    bool updateCheck = false;  // look for a newer version at start-up
-    bool tipAtStart = false;   // the tip of the day, when the settings ask for it
-    bool powerOff = false;     // power off after a run that asked for it
-
+    bool updateCheck = false; // look for a newer version at start-up
+    bool tipAtStart = false;  // the tip of the day, when the settings ask for it
+    bool powerOff = false;    // power off after a run that asked for it
 };
 
 // The commands whose enabling follows the focused entry and the busy state.
@@ -240,7 +239,8 @@ private:
     void BuildSettingsPanel();
     void BuildJobList();
     void ConnectCommands();
-    QAction* NewAction(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut);
+    QAction* NewAction(QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& shortcut);
 
     void LVBookFastDisplay(LVDispItem& item);
     void RemoveListEntry(int index);

@@ -2,6 +2,8 @@
 // command line.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -9,8 +11,6 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QUrl>
-
-#include <cstring>
 
 #include "app/Main.h"
 #include "jobs/job.h"
@@ -35,7 +35,9 @@ QString ReasonShown(const std::string& reason) {
     return text;
 }
 
-std::string Translated(const char* text) { return QCoreApplication::translate("TFMain", text).toStdString(); }
+std::string Translated(const char* text) {
+    return QCoreApplication::translate("TFMain", text).toStdString();
+}
 
 std::vector<std::string> LocalPaths(const QMimeData* data) {
     std::vector<std::string> paths;
@@ -50,12 +52,17 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 
 void BuildOpenFilter(std::string& filter) {
     filter.clear();
-    FilterAddAll(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All supported files")), SupportedExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")), kVideoFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")), kWindowsMediaExtensions);
+    FilterAddAll(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All supported files")),
+                 SupportedExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Video Files")),
+                   kVideoFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Windows Media Files")),
+                   kWindowsMediaExtensions);
     FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "DVD Files")), kDvdExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")), kAudioFileExtensions);
-    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")), kRealMediaExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Audio Files")),
+                   kAudioFileExtensions);
+    FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "Real Media Files")),
+                   kRealMediaExtensions);
     FilterAddGroup(filter, Translated(QT_TRANSLATE_NOOP("TFMain", "All Files")), "*");
 }
 
@@ -82,7 +89,8 @@ AddOutcome TFMain::AddVideoFile(const std::string& path) {
         break;
     }
     case AddOutcome::PathTooLong:
-        AppMessageBox(this, kMbOkInformation, Title(), tr("This path is too long to be used:\n%1").arg(shown));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("This path is too long to be used:\n%1").arg(shown));
         break;
     case AddOutcome::Refused:
         ++refusedInBatch_;
@@ -95,8 +103,10 @@ AddOutcome TFMain::AddVideoFile(const std::string& path) {
 void TFMain::AddingProgress(const std::string& path) {
     if (!adding_) return;
     QString name = QFileInfo(QString::fromStdString(path)).fileName();
-    statusBar()->showMessage(addedInBatch_ == 1 ? tr("Examining %1 ...  (1 video added)").arg(name)
-                                                : tr("Examining %1 ...  (%2 videos added)").arg(name).arg(addedInBatch_));
+    statusBar()->showMessage(
+        addedInBatch_ == 1
+            ? tr("Examining %1 ...  (1 video added)").arg(name)
+            : tr("Examining %1 ...  (%2 videos added)").arg(name).arg(addedInBatch_));
     // Keep painting between files; the user's input waits until the end.
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -135,7 +145,8 @@ void TFMain::EndAdding() {
         for (size_t i = 0; i < unreadableFolders_.size() && i < kUnreadableShown; ++i)
             list += QStringLiteral("\n") + QString::fromStdString(unreadableFolders_[i]);
         if (unreadableFolders_.size() > kUnreadableShown) list += QStringLiteral("\n...");
-        AppMessageBox(this, kMbOkInformation, Title(), tr("These folders could not be read and were skipped:%1").arg(list));
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("These folders could not be read and were skipped:%1").arg(list));
     }
     unreadableFolders_.clear();
     UpdateCommandStates();
@@ -154,8 +165,8 @@ bool TFMain::AddVideosByDialog() {
     std::string filter;
     BuildOpenFilter(filter);
     std::vector<std::string> files;
-    if (OpenFilesDialog(this, tr("Add Videos"), settings_.addFolder, FilterToNameFilters(filter), 0, files,
-                        kMaxDialogFiles) != 1)
+    if (OpenFilesDialog(this, tr("Add Videos"), settings_.addFolder, FilterToNameFilters(filter), 0,
+                        files, kMaxDialogFiles) != 1)
         return false;
     BeginAdding();
     for (const std::string& file : files) {
@@ -169,7 +180,7 @@ bool TFMain::AddVideosByDialog() {
 }
 
 void TFMain::AddPath(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return; // gone or never there: nothing to add
     if (S_ISDIR(st.st_mode)) {
         ScanFolderForVideos(
@@ -206,12 +217,15 @@ void TFMain::AddCommandLineFiles(const std::vector<std::string>& arguments) {
     // names a file of the folder the program was started in.
     std::vector<std::string> paths;
     for (const std::string& arg : arguments)
-        paths.push_back(arg.empty() ? arg : QFileInfo(QString::fromStdString(arg)).absoluteFilePath().toStdString());
+        paths.push_back(
+            arg.empty() ? arg
+                        : QFileInfo(QString::fromStdString(arg)).absoluteFilePath().toStdString());
     AddDroppedFiles(paths);
 }
 
 void TFMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!Scheduler.Busy && !adding_ && !Closing && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!Scheduler.Busy && !adding_ && !Closing && !LocalPaths(event->mimeData()).empty())
+        event->acceptProposedAction();
 }
 
 void TFMain::dragMoveEvent(QDragMoveEvent* event) {
@@ -224,5 +238,6 @@ void TFMain::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Handled after the drop has finished, so that the program the files
     // came from does not wait while they are examined.
-    QMetaObject::invokeMethod(this, [this, paths] { AddDroppedFiles(paths); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, paths] { AddDroppedFiles(paths); }, Qt::QueuedConnection);
 }

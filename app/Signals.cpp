@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
+
+#include <QSocketNotifier>
 
 #include "app/Main.h"
 
@@ -26,7 +26,7 @@ extern "C" void OnQuitSignal(int) {
 
 bool CatchQuitSignals() {
     if (gCaught) return true;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     // The second signal of a kind takes its default course: a clean-up that

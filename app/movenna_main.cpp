@@ -1,10 +1,10 @@
 // movenna: the converter's window. Every argument is a file or folder to add.
-#include <QApplication>
-#include <QMessageBox>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include "app/Main.h"
 

@@ -20,17 +20,22 @@ namespace {
 
 constexpr int kRuns = 9;
 
+// clang-format off
 const char* const kFolders[] = {"Holidays 2007", "Camera/DCIM/100MEDIA", "Downloads", "Family/Birthday party",
                                 "TV recordings", "Screen captures", "Old tapes (digitised)", "Phone"};
+// clang-format on
 const char* const kExtensions[] = {".avi", ".mpg", ".wmv", ".mov", ".mkv", ".flv"};
 const int16_t kStatuses[] = {Done, Done, Done, Done, Cancelled, ConvertError, Ready};
 
 JobStore* MakeStore() {
     JobStore* store = JobStoreCreate();
     for (int i = 0; i < MaxJobs; ++i) {
-        const std::string folder = std::string("/home/annabelle/Videos/") + kFolders[i % std::size(kFolders)];
-        const std::string name = "clip " + std::to_string(100000 + i) + " - take " + std::to_string(i % 7);
-        ConversionJob* job = JobCreate(folder + "/" + name + kExtensions[i % std::size(kExtensions)]);
+        const std::string folder =
+            std::string("/home/annabelle/Videos/") + kFolders[i % std::size(kFolders)];
+        const std::string name =
+            "clip " + std::to_string(100000 + i) + " - take " + std::to_string(i % 7);
+        ConversionJob* job =
+            JobCreate(folder + "/" + name + kExtensions[i % std::size(kExtensions)]);
         job->origin = 1;
         job->profileId = static_cast<int16_t>(500 + i % 17);
         job->displayName = name;
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
     // What first-touching memory costs on this machine, to read the above.
     constexpr size_t kTouch = 16u << 20;
     auto t0 = Clock::now();
-    auto* block = static_cast<char*>(mmap(nullptr, kTouch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* block = static_cast<char*>(
+        mmap(nullptr, kTouch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     for (size_t i = 0; i < kTouch; i += 4096) block[i] = 1;
     const double touchMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     munmap(block, kTouch);
@@ -112,13 +118,17 @@ int main(int argc, char** argv) {
     JobStoreRelease(store);
     fs::remove_all(templ);
 
-    std::printf("history of %d entries, %.1f MB, in %s\n", MaxJobs, static_cast<double>(size) / 1e6, base.c_str());
-    std::printf("save (with fsync): median %.2f ms of %d runs (goal < 50 ms)\n", Median(saves), kRuns);
-    std::printf("load, fresh pages: median %.2f ms of %d runs (goal < 50 ms)\n", Median(loads), kRuns);
+    std::printf("history of %d entries, %.1f MB, in %s\n", MaxJobs, static_cast<double>(size) / 1e6,
+                base.c_str());
+    std::printf("save (with fsync): median %.2f ms of %d runs (goal < 50 ms)\n", Median(saves),
+                kRuns);
+    std::printf("load, fresh pages: median %.2f ms of %d runs (goal < 50 ms)\n", Median(loads),
+                kRuns);
     std::printf("load, heap reused: median %.2f ms of %d runs\n", Median(warmLoads), kRuns);
     std::printf("save, heap reused: median %.2f ms of %d runs\n", Median(warmSaves), kRuns);
     std::printf("first touch of 16 MB of fresh memory on this machine: %.1f ms\n", touchMs);
-    std::printf("peak memory (ru_maxrss): %.1f MB with the saved and the loaded list both held (%.1f MB at start)\n",
+    std::printf("peak memory (ru_maxrss): %.1f MB with the saved and the loaded list both held "
+                "(%.1f MB at start)\n",
                 rssPeak / 1024.0, rssStart / 1024.0);
     return 0;
 }

@@ -13,10 +13,12 @@ int main() {
     const int slot = channel ? ProgressAllocSlot() : -1;
 
     // A mix of what a list shows: mostly finished and waiting rows, a few running.
-    const int16_t statuses[] = {Done, Ready, Done, Cancelled, Converting, Ready, ConvertError, Pending, Done, Downloading};
+    const int16_t statuses[] = {Done,  Ready,        Done,    Cancelled, Converting,
+                                Ready, ConvertError, Pending, Done,      Downloading};
     std::vector<ConversionJob*> jobs;
     for (int i = 0; i < 1000; ++i) {
-        ConversionJob* job = JobCreate("/home/annabelle/Videos/Holidays 2007/clip " + std::to_string(i) + ".avi");
+        ConversionJob* job =
+            JobCreate("/home/annabelle/Videos/Holidays 2007/clip " + std::to_string(i) + ".avi");
         job->status = statuses[i % std::size(statuses)];
         job->displayName = i % 13 == 0 ? "" : "clip " + std::to_string(i);
         job->profileId = static_cast<int16_t>(500 + i % 17);
@@ -47,7 +49,8 @@ int main() {
     const auto t1 = Clock::now();
     const double rows = static_cast<double>(kRounds) * static_cast<double>(jobs.size());
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / rows;
-    std::printf("four column texts: %.0f ns per row over %.0f rows (goal < 2000 ns); progress channel %s; checksum %zu\n",
+    std::printf("four column texts: %.0f ns per row over %.0f rows (goal < 2000 ns); progress "
+                "channel %s; checksum %zu\n",
                 ns, rows, channel ? "open" : "absent", checksum);
 
     for (ConversionJob* job : jobs) JobFree(job);

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     int jobs = argc > 1 ? std::atoi(argv[1]) : 30000;
     int maxConversions = argc > 2 ? std::atoi(argv[2]) : 20;
     int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (jobs < 1 || jobs > MaxJobs || maxConversions < 1 || maxConversions > 20 || idleSeconds < 1) {
+    if (jobs < 1 || jobs > MaxJobs || maxConversions < 1 || maxConversions > 20 ||
+        idleSeconds < 1) {
         fprintf(stderr, "usage: bench_scheduler [jobs 1..30000] [max 1..20] [idle seconds]\n");
         return 2;
     }
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     long pidMax = ReadLong("/proc/sys/kernel/pid_max");
     long tasks = SystemTasks();
     if (pidMax > 0 && tasks + jobs + 2 * maxConversions + 500 > pidMax) {
-        fprintf(stderr, "%d workers with %ld tasks running would come too close to pid_max %ld\n", jobs,
-                tasks, pidMax);
+        fprintf(stderr, "%d workers with %ld tasks running would come too close to pid_max %ld\n",
+                jobs, tasks, pidMax);
         return 1;
     }
 
@@ -196,18 +197,22 @@ int main(int argc, char** argv) {
     double allExited = Seconds(t1);
 
     int cancelled = 0;
-    for (int i = 0; i < JobCount(store); ++i) cancelled += JobAt(store, i)->status.load() == Cancelled;
+    for (int i = 0; i < JobCount(store); ++i)
+        cancelled += JobAt(store, i)->status.load() == Cancelled;
 
-    printf("worker threads created (StartConversions returned): %.3f s, %d live workers\n", threadsUp,
-           startedWorkers);
+    printf("worker threads created (StartConversions returned): %.3f s, %d live workers\n",
+           threadsUp, startedWorkers);
     printf("all workers started and %d converters reporting:     %.3f s   (goal < 3 s)\n",
            expectedRunning, allStarted);
-    printf("idle: %.3f s CPU over %.2f s wall = %.2f %% of one core (goal < 2 %%), %ld row refreshes\n",
+    printf("idle: %.3f s CPU over %.2f s wall = %.2f %% of one core (goal < 2 %%), %ld row "
+           "refreshes\n",
            idleCpu, idleWall, 100.0 * idleCpu / idleWall, idleRows);
-    printf("memory: RSS %.1f MB with the list only, %.1f MB running, peak %.1f MB (goal < 300 MB)\n",
-           rssBefore / 1024.0, rssRunning / 1024.0, PeakRssKb() / 1024.0);
-    printf("stop all: run ended after %.3f s, every thread exited after %.3f s; %d of %d cancelled\n",
-           runEnded, allExited, cancelled, jobs);
+    printf(
+        "memory: RSS %.1f MB with the list only, %.1f MB running, peak %.1f MB (goal < 300 MB)\n",
+        rssBefore / 1024.0, rssRunning / 1024.0, PeakRssKb() / 1024.0);
+    printf(
+        "stop all: run ended after %.3f s, every thread exited after %.3f s; %d of %d cancelled\n",
+        runEnded, allExited, cancelled, jobs);
 
     session.Close();
     std::error_code ec;

@@ -1,14 +1,15 @@
 #include "converter/cmdline.h"
 
-#include "converter/progress.h"
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
-#include <strings.h>
-#include <sys/stat.h>
+
+#include "converter/progress.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr const char* kMpegVideoTags[] = {"MPG1", "MPG2", "MPEG1", "MPEG2"};
 // pieces keep their own blanks; the arguments are the same words, but a path
 // is always exactly one argument, whatever it holds.
 class Builder {
-  public:
+public:
     explicit Builder(CommandLine& cmd) : cmd_(cmd) {
         cmd_.text.clear();
         cmd_.argv.clear();
@@ -44,8 +45,7 @@ class Builder {
 
     void Add(const std::string& piece, std::initializer_list<std::string> args) {
         cmd_.text += piece;
-        for (const std::string& arg : args)
-            cmd_.argv.push_back(arg);
+        for (const std::string& arg : args) cmd_.argv.push_back(arg);
     }
 
     // Words separated by blanks, as a shell would split them.
@@ -71,7 +71,7 @@ class Builder {
         return false;
     }
 
-  private:
+private:
     CommandLine& cmd_;
 };
 
@@ -187,8 +187,8 @@ std::string CodecMapName(const char* tag) {
 }
 
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
-                     const std::string& sourcePath, const std::string& outputPath,
-                     int progressSlot, AppSettings& snapshot, bool retry) {
+                     const std::string& sourcePath, const std::string& outputPath, int progressSlot,
+                     AppSettings& snapshot, bool retry) {
     const OutputProfile& profile = kProfiles[ProfileIndexById(snapshot.profileId)];
     Builder b(cmd);
     b.Add(Quoted(converterPath) + " -y ", {converterPath, "-y"});

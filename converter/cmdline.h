@@ -14,8 +14,8 @@ constexpr int kCmdBufSize = 3 * kPathBufSize + 2050;
 std::string CodecMapName(const char* tag);
 // Both return false (and an empty command) when the text would not fit kCmdBufSize.
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
-                     const std::string& sourcePath, const std::string& outputPath,
-                     int progressSlot, AppSettings& snapshot, bool retry);
+                     const std::string& sourcePath, const std::string& outputPath, int progressSlot,
+                     AppSettings& snapshot, bool retry);
 bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
                    const std::string& sourcePath, int progressSlot);
 

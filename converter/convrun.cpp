@@ -1,9 +1,10 @@
 #include "converter/convrun.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
 
 #include "converter/cmdline.h"
 #include "converter/progress.h"
@@ -12,12 +13,14 @@
 namespace {
 
 // One line for the user: the converter's last words, or what we saw of it.
-std::string FailureReason(int result, const std::string& converterPath, const std::string& messages) {
+std::string FailureReason(int result, const std::string& converterPath,
+                          const std::string& messages) {
     if (result == kRunNotStarted) return "the converter could not be started: " + converterPath;
     std::string line = LastMeaningfulLine(messages);
     if (!line.empty()) return line;
     if (result == kRunNoOutput) return "the converter wrote no output";
-    if (result <= kExitBySignal) return "the converter was ended by signal " + std::to_string(kExitBySignal - result);
+    if (result <= kExitBySignal)
+        return "the converter was ended by signal " + std::to_string(kExitBySignal - result);
     return "the converter ended with code " + std::to_string(result);
 }
 
@@ -32,14 +35,15 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
     int result = kRunNotStarted;
     CommandLine cmd;
     int exitCode = 0;
-    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, progressSlot, snapshot, false) &&
+    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, progressSlot, snapshot,
+                        false) &&
         ProcessRunPolled(cmd, &exitCode, kConvertPollMs, tick, data, keep)) {
         result = exitCode;
         if (exitCode == kConverterExitAudioRefused) {
             CommandLine retry;
-            bool started =
-                CmdBuildConvert(retry, converterPath, sourcePath, outputPath, progressSlot, snapshot, true) &&
-                ProcessRunPolled(retry, &exitCode, kConvertPollMs, tick, data, keep);
+            bool started = CmdBuildConvert(retry, converterPath, sourcePath, outputPath,
+                                           progressSlot, snapshot, true) &&
+                           ProcessRunPolled(retry, &exitCode, kConvertPollMs, tick, data, keep);
             result = started ? exitCode : kConverterExitAudioRefused;
         }
         if (FileSize64(outputPath.c_str()) == 0) result = kRunNoOutput;
@@ -53,8 +57,8 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
 
 namespace {
 
-ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& sourcePath,
-                          int slot, uint32_t& duration, std::string* errorText) {
+ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& sourcePath, int slot,
+                          uint32_t& duration, std::string* errorText) {
     CommandLine cmd;
     if (!CmdBuildProbe(cmd, converterPath, sourcePath, slot)) return ProbeResult::Failed;
     int exitCode = 0;
@@ -66,8 +70,8 @@ ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& s
     double seconds = 0.0;
     if (!ProgressReadDuration(slot, &seconds)) return ProbeResult::Failed;
     if (std::isnan(seconds) || seconds < 0.0) return ProbeResult::Invalid;
-    duration = seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX
-                                                               : static_cast<uint32_t>(seconds);
+    duration =
+        seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(seconds);
     return ProbeResult::Accepted;
 }
 

@@ -39,8 +39,8 @@ enum class ProbeResult {
 };
 
 // Measures a source through the converter's probe command, in whole seconds.
-// Takes a progress slot for the run and gives it back in every case. With reason, the converter's stderr is
-// kept instead of passed on, and reason receives its last line that says
-// something when the result is not Accepted ("" otherwise).
+// Takes a progress slot for the run and gives it back in every case. With reason, the converter's
+// stderr is kept instead of passed on, and reason receives its last line that says something when
+// the result is not Accepted ("" otherwise).
 ProbeResult ConverterProbe(const std::string& converterPath, const std::string& sourcePath,
                            uint32_t& duration, std::string* reason = nullptr);

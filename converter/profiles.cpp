@@ -1,11 +1,12 @@
 #include "converter/profiles.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
 
 namespace {
 
@@ -375,8 +376,7 @@ static_assert(std::bit_cast<uint32_t>(kProfiles[4].frameRate) == 0x41EFCED9);
 void CopyTag(std::string& dest, const char* tag) {
     dest.clear();
     if (tag == nullptr) return;
-    for (int i = 0; i < kCodecTagMaxLen && tag[i] != '\0'; ++i)
-        dest.push_back(tag[i]);
+    for (int i = 0; i < kCodecTagMaxLen && tag[i] != '\0'; ++i) dest.push_back(tag[i]);
 }
 
 } // namespace

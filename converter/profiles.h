@@ -30,9 +30,9 @@ struct OutputProfile {
     int16_t audioBitrate;
     int16_t channels;
     int32_t sampleRate;
-    const char* videoCodec;             // null: none
-    const char* audioCodec;             // null: none
-    const char* container = nullptr;    // null: none
+    const char* videoCodec;          // null: none
+    const char* audioCodec;          // null: none
+    const char* container = nullptr; // null: none
     const char* extension;
     const char* extraOptions = nullptr; // null: none
     bool editable;
@@ -115,7 +115,7 @@ std::string CodecLabel(const char* tag);
 std::string FrameRateLabel(float rate);
 // Entry texts as the settings dialog shows them.
 std::string FrameSizeText(FrameSize size);
-std::string NumberText(int32_t value);   // bitrates and sample rates
+std::string NumberText(int32_t value); // bitrates and sample rates
 std::string FrameRateText(float rate);
 std::string ChannelText(int16_t channels);
 std::string VolumeText(int percent);

@@ -1,18 +1,19 @@
 #include "converter/progress.h"
 
-#include "converter/progress_slot.h"
-#include "util/textutil.h"
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "converter/progress_slot.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ bool ProgressOpen() {
         return false;
     }
     auto* slots = static_cast<ProgressSlot*>(mapping);
-    for (int i = 0; i < kProgressSlotCount; ++i)
-        ClearSlot(slots[i]);
+    for (int i = 0; i < kProgressSlotCount; ++i) ClearSlot(slots[i]);
     gChannel.fd = fd;
     gChannel.high.store(0);
     std::memcpy(gChannel.digits, digits, sizeof digits);

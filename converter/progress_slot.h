@@ -18,14 +18,14 @@ constexpr int kProgressNameDigits = 12;
 constexpr const char* kProgressNamePrefix = "/movenna-";
 
 struct ProgressSlot {
-    uint8_t inUse;          // program: 1 while a job or probe owns the slot
+    uint8_t inUse; // program: 1 while a job or probe owns the slot
     uint8_t pad1[7];
-    double percent;         // converter: 0.0 to 100.0 done
-    uint8_t stop;           // program: 1 asks the converter to end the run
+    double percent; // converter: 0.0 to 100.0 done
+    uint8_t stop;   // program: 1 asks the converter to end the run
     uint8_t pad2[7];
-    double amount;          // converter: bytes written so far
-    double speed;           // converter: encoding speed (x real time)
-    double duration;        // converter: source duration in seconds (probe)
+    double amount;   // converter: bytes written so far
+    double speed;    // converter: encoding speed (x real time)
+    double duration; // converter: source duration in seconds (probe)
 };
 
 static_assert(sizeof(ProgressSlot) == kProgressSlotSize);

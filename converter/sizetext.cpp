@@ -1,12 +1,13 @@
 #include "converter/sizetext.h"
 
-#include "util/textutil.h"
-
-#include <cmath>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "util/textutil.h"
 
 namespace {
 

@@ -53,7 +53,7 @@ struct FolderWalk {
     bool stopped = false;
 
     void Walk(const std::string& folder) {
-        struct stat st{};
+        struct stat st {};
         if (stat(folder.c_str(), &st) != 0) {
             onError(folder, errno);
             return;
@@ -78,7 +78,7 @@ struct FolderWalk {
             std::string path = base + name;
             bool isDir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-                struct stat target{};
+                struct stat target {};
                 isDir = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
             }
             if (isDir) {

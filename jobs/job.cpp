@@ -1,10 +1,11 @@
 #include "jobs/job.h"
 
+#include <strings.h>
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "converter/profiles.h"
 #include "converter/progress.h"
@@ -29,6 +30,7 @@ struct StatusRow {
     int image;
 };
 
+// clang-format off
 constexpr StatusRow kStatusRows[] = {
     {.code = Starting, .text = "Starting", .kind = StatusKind::Fixed, .image = 1},
     {.code = GetInfo, .text = "Get Video Info  ", .kind = StatusKind::Transfer, .image = 1},
@@ -42,6 +44,7 @@ constexpr StatusRow kStatusRows[] = {
     {.code = Pending, .text = "Pending", .kind = StatusKind::Fixed, .image = 1},
     {.code = Ready, .text = "Ready  (", .kind = StatusKind::Ready, .image = 0},
 };
+// clang-format on
 
 constexpr int kStatusLookupSize = 16;
 
@@ -71,7 +74,8 @@ void AppendTransferSize(std::string& out, uint64_t n) {
     } else if (n < 1000000000ULL) {
         std::snprintf(buf, sizeof buf, "%.2f MB", static_cast<double>(n) / (1024.0 * 1024.0));
     } else {
-        std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(n) / (1024.0 * 1024.0 * 1024.0));
+        std::snprintf(buf, sizeof buf, "%.2f GB",
+                      static_cast<double>(n) / (1024.0 * 1024.0 * 1024.0));
     }
     out += buf;
 }
@@ -145,7 +149,8 @@ int JobStoreTrim(JobStore* store) {
     // file may bring a few thousand too many.
     PtrList* list = store->list;
     for (int i = 0; i < drop; ++i) JobFree(list->items[i]);
-    std::memmove(list->items, list->items + drop, sizeof(void*) * static_cast<size_t>(count - drop));
+    std::memmove(list->items, list->items + drop,
+                 sizeof(void*) * static_cast<size_t>(count - drop));
     list->count = count - drop;
     RenumberFrom(store, 0);
     return drop;
@@ -191,8 +196,10 @@ int CountReady(const JobStore* store, int* cancelled) {
     const int count = JobCount(store);
     for (int i = 0; i < count; ++i) {
         const int16_t status = JobAt(store, i)->status.load(std::memory_order_relaxed);
-        if (status == Ready) ++ready;
-        else if (status == Cancelled) ++stopped;
+        if (status == Ready)
+            ++ready;
+        else if (status == Cancelled)
+            ++stopped;
     }
     if (cancelled != nullptr) *cancelled = stopped;
     return ready;
@@ -236,9 +243,11 @@ void StatusText(const ConversionJob& job, std::string& out) {
             AppendTransferSize(out, job.progressBytes);
             if (job.outputSize != 0) {
                 // 128-bit so that a huge count from a damaged file cannot wrap.
-                const auto percent = static_cast<unsigned __int128>(job.progressBytes) * 100u / job.outputSize;
+                const auto percent =
+                    static_cast<unsigned __int128>(job.progressBytes) * 100u / job.outputSize;
                 out += " - ";
-                AppendUnsigned(out, percent > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(percent));
+                AppendUnsigned(out,
+                               percent > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(percent));
                 out += '%';
             }
         }

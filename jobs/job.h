@@ -11,9 +11,9 @@ struct PtrList;
 
 enum JobStatus : int16_t {
     Starting = 0,
-    GetInfo = 1,           // reserved
-    Downloading = 2,       // reserved
-    NotFound = 3,          // reserved
+    GetInfo = 1,     // reserved
+    Downloading = 2, // reserved
+    NotFound = 3,    // reserved
     Converting = 4,
     Done = 5,
     Cancelled = 6,

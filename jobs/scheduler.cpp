@@ -91,7 +91,9 @@ void SetBusyOnGui(void* busy) {
     if (gFront != nullptr && !Closing) gFront->SetBusyState(value);
 }
 
-void ShowJobProgressOnGui(void* job) { ShowJobProgress(static_cast<ConversionJob*>(job)); }
+void ShowJobProgressOnGui(void* job) {
+    ShowJobProgress(static_cast<ConversionJob*>(job));
+}
 
 // Under JobLock. The status changes only while the job can still be
 // stopped: a worker that has just set the final status keeps it.
@@ -115,12 +117,18 @@ void SetConverting(ConversionJob* job) {
     }
 }
 
-void ConverterTickThunk(void* job) { ConverterTick(static_cast<ConversionJob*>(job)); }
+void ConverterTickThunk(void* job) {
+    ConverterTick(static_cast<ConversionJob*>(job));
+}
 
 } // namespace
 
-void JobLockCreate() { gJobLockOpen = true; }
-void JobLockClose() { gJobLockOpen = false; }
+void JobLockCreate() {
+    gJobLockOpen = true;
+}
+void JobLockClose() {
+    gJobLockOpen = false;
+}
 
 void JobLockAcquire() {
     if (!gJobLockOpen) return;
@@ -145,7 +153,9 @@ void SchedulerInit(SchedulerFrontEnd* frontEnd, JobStore* store, AppSettings* li
     gFirstPending = nullptr;
 }
 
-AppSettings& BatchSnapshot() { return gSnapshot; }
+AppSettings& BatchSnapshot() {
+    return gSnapshot;
+}
 
 int CountLiveWorkers() {
     JobLockGuard lock;
@@ -364,15 +374,16 @@ void ConvertJob(ConversionJob* job) {
         std::string output;
         if (haveFolder) {
             suffix = OutputPathForProfile(output, folder, job->displayName, job->profileId,
-                                              JobStoreHasOutput, gStore);
+                                          JobStoreHasOutput, gStore);
             if (suffix < 0) reason = "the output path would be too long in " + folder;
         }
         // Never left naming an earlier run's file.
         job->outputPath = output;
     }
-    int result = suffix < 0 ? kRunNotStarted
-                            : ConverterRun(gConverterPath, job->sourcePath, job->outputPath, job->progressSlot,
-                                           snapshot, ConverterTickThunk, job, &reason);
+    int result = suffix < 0
+                     ? kRunNotStarted
+                     : ConverterRun(gConverterPath, job->sourcePath, job->outputPath,
+                                    job->progressSlot, snapshot, ConverterTickThunk, job, &reason);
     {
         // The frame-rate rule may have changed the run's options: later jobs use the same.
         JobLockGuard lock;
@@ -463,8 +474,10 @@ void WaitForAllWorkersExited(JobStore* store) {
         while (!thread.exited.load()) {
             // Exits wake the GUI thread's wait; elsewhere nothing signals
             // the flag itself, so look again shortly.
-            if (IsGuiThread() && GuiCallWindowOpen()) GuiCallWait(10);
-            else usleep(1000);
+            if (IsGuiThread() && GuiCallWindowOpen())
+                GuiCallWait(10);
+            else
+                usleep(1000);
         }
     }
 }

@@ -1,11 +1,11 @@
 #include "net/fetch.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <curl/curl.h>
 
 namespace {
 
@@ -13,7 +13,7 @@ struct BodySink {
     char* buffer = nullptr;
     size_t capacity = 0;
     size_t count = 0;
-    bool full = false;  // the body went on past the capacity
+    bool full = false; // the body went on past the capacity
 };
 
 size_t StoreBody(char* data, size_t size, size_t n, void* user) {
@@ -36,16 +36,18 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
+} // namespace
 
 int AttemptConnectOnce() {
     static std::once_flag once;
     int result = 1;
-    std::call_once(once, [&result] { result = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 1 : 0; });
+    std::call_once(
+        once, [&result] { result = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 1 : 0; });
     return result;
 }
 
-int FetchUrl(const std::string& url, char* buffer, unsigned* count, unsigned capacity, const FetchLimits& limits) {
+int FetchUrl(const std::string& url, char* buffer, unsigned* count, unsigned capacity,
+             const FetchLimits& limits) {
     unsigned ignored = 0;
     if (count == nullptr) count = &ignored;
     *count = 0;
@@ -76,8 +78,10 @@ int FetchUrl(const std::string& url, char* buffer, unsigned* count, unsigned cap
     set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     set = set && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
 #else
-    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) ==
+                     CURLE_OK;
+    set = set && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS,
+                                  long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
 #endif
     // No signals: the program has threads of its own.
     set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -94,6 +98,7 @@ int FetchUrl(const std::string& url, char* buffer, unsigned* count, unsigned cap
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) return 0;
 
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) status = 400;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
+        status = 400;
     return static_cast<int>(status / 100);
 }

@@ -9,9 +9,9 @@ inline constexpr char kFetchUserAgent[] = "Mozilla";
 // Waiting limits. The start-up waits for the answer, so a server that
 // accepts and then says nothing must not hold the window forever.
 struct FetchLimits {
-    long connectMs = 30000;  // to open the connection (name look-up included)
-    long idleSeconds = 30;   // below one byte a second (curl averages over a few seconds)
-    long totalMs = 120000;   // for the whole request, redirects included
+    long connectMs = 30000; // to open the connection (name look-up included)
+    long idleSeconds = 30;  // below one byte a second (curl averages over a few seconds)
+    long totalMs = 120000;  // for the whole request, redirects included
 };
 
 // Prepares the network library, once per run: 1 when it has nothing to do or

@@ -1,13 +1,13 @@
 #include "net/update.h"
 
-#include "net/fetch.h"
-#include "util/browser.h"
-#include "util/textutil.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "net/fetch.h"
+#include "util/browser.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -24,9 +24,11 @@ int LeadingNumber(const char* token) {
     return static_cast<int>(value);
 }
 
-}  // namespace
+} // namespace
 
-int UpdateFrontEnd::OpenPage(const std::string& url) { return OpenUrlInBrowser(url); }
+int UpdateFrontEnd::OpenPage(const std::string& url) {
+    return OpenUrlInBrowser(url);
+}
 
 int ExtractVersionDigits(std::string& out, int capacity, std::string_view src) {
     out.clear();
@@ -42,7 +44,8 @@ int SplitVersion(const std::string& text, std::array<int, kVersionMaxNumbers>& n
     char token[kVersionTextSize];
     int pos = 0;
     int found = 0;
-    while (found < kVersionMaxNumbers && StrNextToken(token, kVersionTextSize, text.c_str(), &pos, ".") != 0)
+    while (found < kVersionMaxNumbers &&
+           StrNextToken(token, kVersionTextSize, text.c_str(), &pos, ".") != 0)
         numbers[found++] = LeadingNumber(token);
     return found;
 }
@@ -59,9 +62,10 @@ int CompareVersions(const std::string& a, const std::string& b) {
     return 0;
 }
 
-int CheckForUpdate(const std::string& versionUrl, const std::string& currentVersion, const std::string& title,
-                   const std::string& question, const std::string& downloadUrl, int32_t& lastCheckDay,
-                   int interval, UpdateFrontEnd& frontEnd) {
+int CheckForUpdate(const std::string& versionUrl, const std::string& currentVersion,
+                   const std::string& title, const std::string& question,
+                   const std::string& downloadUrl, int32_t& lastCheckDay, int interval,
+                   UpdateFrontEnd& frontEnd) {
     const int32_t today = TodayDayNumber();
     int64_t elapsed = int64_t{today} - lastCheckDay;
     if (elapsed < 0) {
@@ -74,7 +78,8 @@ int CheckForUpdate(const std::string& versionUrl, const std::string& currentVers
     std::vector<char> answer(kUpdateAnswerSize);
     unsigned count = 0;
     frontEnd.ShowWait();
-    const int result = FetchUrl(versionUrl, answer.data(), &count, kUpdateAnswerSize, kUpdateFetchLimits);
+    const int result =
+        FetchUrl(versionUrl, answer.data(), &count, kUpdateAnswerSize, kUpdateFetchLimits);
     frontEnd.CloseWait();
     // Anything else is not our version text; the next start tries again.
     if (result != 2 || count >= kUpdateAnswerLimit) return 1;

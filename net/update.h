@@ -39,9 +39,10 @@ public:
 // lastCheckDay is AppSettings::updateCheckDay (a TodayDayNumber, 0 for never):
 // set to today after every check that got a usable answer, and when the clock
 // was found set back. Failures are silent. Always returns 1.
-int CheckForUpdate(const std::string& versionUrl, const std::string& currentVersion, const std::string& title,
-                   const std::string& question, const std::string& downloadUrl, int32_t& lastCheckDay,
-                   int interval, UpdateFrontEnd& frontEnd);
+int CheckForUpdate(const std::string& versionUrl, const std::string& currentVersion,
+                   const std::string& title, const std::string& question,
+                   const std::string& downloadUrl, int32_t& lastCheckDay, int interval,
+                   UpdateFrontEnd& frontEnd);
 
 // out = the digits and points of src, in order, at most capacity - 1 of them.
 // Returns the number kept.

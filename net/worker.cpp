@@ -1,9 +1,10 @@
 #include "net/worker.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sched.h>
 
 namespace {
 
@@ -13,9 +14,9 @@ struct GuiCall {
     GuiCallFunction fn;
     void* arg;
     GuiCall* next = nullptr;
-    bool done = false;           // under the queue's lock
-    std::condition_variable cv;  // notified under the lock, so the caller
-                                 // cannot return and free it first
+    bool done = false;          // under the queue's lock
+    std::condition_variable cv; // notified under the lock, so the caller
+                                // cannot return and free it first
 };
 
 struct GuiQueue {

@@ -2,9 +2,10 @@
 // user-interface work for them.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
-#include <pthread.h>
 
 struct WorkerThread;
 using WorkerRoutine = void (*)(WorkerThread* thread);
@@ -14,16 +15,16 @@ using GuiWakeFunction = void (*)(void* data);
 // One per thread. The caller owns the record, which must stay valid until
 // the thread has exited; it may be started again once exited is set.
 struct WorkerThread {
-    pthread_t handle{};                    // valid while hasHandle is set
+    pthread_t handle{}; // valid while hasHandle is set
     std::atomic<bool> hasHandle{false};
-    std::atomic<bool> autoRelease{false};  // the thread releases its own handle at its end
+    std::atomic<bool> autoRelease{false};   // the thread releases its own handle at its end
     std::atomic<bool> stopRequested{false}; // set by ReleaseWorkerThread; a routine may poll it
     std::atomic<bool> routineDone{false};
-    std::atomic<bool> exited{false};       // the thread's very last step
-    WorkerRoutine routine = nullptr;       // may be null
+    std::atomic<bool> exited{false}; // the thread's very last step
+    WorkerRoutine routine = nullptr; // may be null
     void* data = nullptr;
-    WorkerRoutine completion = nullptr;    // run on the GUI thread after the routine; may be null
-    int priority = -1;                     // as asked for; see StartWorkerThread
+    WorkerRoutine completion = nullptr; // run on the GUI thread after the routine; may be null
+    int priority = -1;                  // as asked for; see StartWorkerThread
 };
 
 // Room for a waiting worker; tens of thousands of them must fit in memory.

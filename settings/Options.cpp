@@ -1,5 +1,7 @@
 #include "settings/Options.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -14,8 +16,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "ui/Help.h"
 #include "ui/Shell.h"
 
@@ -28,42 +28,36 @@ constexpr int kVolumeDefaultEntry = 100 / kVolumeStep;
 // so that it can carry its own name.
 class CnxSpinBox : public QSpinBox {
 public:
-    using QSpinBox::QSpinBox;
     using QSpinBox::lineEdit;
+    using QSpinBox::QSpinBox;
 };
 
-QString Text(const std::string& text)
-{
+QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 // Index of the selected entry, 0 when nothing is selected.
-int Selected(const QComboBox* box)
-{
+int Selected(const QComboBox* box) {
     return std::max(0, box->currentIndex());
 }
 
-void Select(QComboBox* box, int index)
-{
+void Select(QComboBox* box, int index) {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
 }
 
 // The committed codec tag: the entry of the row's list, else the row's own
 // tag (empty included), else the stored tag stays.
-void CommitCodec(std::string& stored, const char* const* list, const char* rowTag, int index)
-{
+void CommitCodec(std::string& stored, const char* const* list, const char* rowTag, int index) {
     if (list != nullptr)
         stored = list[index];
     else if (rowTag != nullptr)
         stored = rowTag;
     else
         return;
-    if (stored.size() > static_cast<size_t>(kCodecTagMaxLen))
-        stored.resize(kCodecTagMaxLen);
+    if (stored.size() > static_cast<size_t>(kCodecTagMaxLen)) stored.resize(kCodecTagMaxLen);
 }
 
-void FillCodecs(QComboBox* box, const char* const* list, const char* rowTag)
-{
+void FillCodecs(QComboBox* box, const char* const* list, const char* rowTag) {
     if (list == nullptr) {
         box->addItem(Text(CodecLabel(rowTag)));
         return;
@@ -74,20 +68,19 @@ void FillCodecs(QComboBox* box, const char* const* list, const char* rowTag)
 
 } // namespace
 
-TFOptions::TFOptions(QWidget* parent)
-    : QDialog(parent)
-{
+TFOptions::TFOptions(QWidget* parent) : QDialog(parent) {
     buildForm();
 }
 
-void TFOptions::buildForm()
-{
+void TFOptions::buildForm() {
     setObjectName(QStringLiteral("FOptions"));
     setWindowTitle(tr("Settings"));
     setProperty("helpContext", kHelpContextMain);
     InstallHelpKey(this, kHelpContextMain);
 
-    auto name = [](QObject* object, const char* objectName) { object->setObjectName(QLatin1String(objectName)); };
+    auto name = [](QObject* object, const char* objectName) {
+        object->setObjectName(QLatin1String(objectName));
+    };
     auto combo = [&](QComboBox*& box, const char* objectName, QWidget* owner) {
         box = new QComboBox(owner);
         name(box, objectName);
@@ -133,7 +126,8 @@ void TFOptions::buildForm()
     BSelectDir = new QPushButton(tr("..."), TabSheet1);
     name(BSelectDir, "BSelectDir");
     BSelectDir->setAutoDefault(false);
-    BSelectDir->setFixedWidth(BSelectDir->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 20);
+    BSelectDir->setFixedWidth(BSelectDir->fontMetrics().horizontalAdvance(QStringLiteral("....")) +
+                              20);
 
     label(Label2, "Label2", tr("Video Format:"), TabSheet1);
     combo(CBVideoFor, "CBVideoFor", TabSheet1);
@@ -190,10 +184,14 @@ void TFOptions::buildForm()
         column->addLayout(form);
         column->addStretch(1);
     };
-    groupLayout(GroupVideo, CBDisableVideo, nullptr,
-                {{Label3, CBDxDy}, {Label4, CBVideoBitrate}, {Label5, CBVFrameRate}, {Label12, CBVCodec}});
+    groupLayout(
+        GroupVideo, CBDisableVideo, nullptr,
+        {{Label3, CBDxDy}, {Label4, CBVideoBitrate}, {Label5, CBVFrameRate}, {Label12, CBVCodec}});
     groupLayout(GroupBox2, CBDisableAudio, LabelAudioOnly,
-                {{Label6, CBAudioBitrate}, {Label7, CBFreq}, {Label8, CBChannels}, {Label10, CBVolume},
+                {{Label6, CBAudioBitrate},
+                 {Label7, CBFreq},
+                 {Label8, CBChannels},
+                 {Label10, CBVolume},
                  {Label13, CBACodec}});
 
     auto* folderRow = new QHBoxLayout;
@@ -227,7 +225,8 @@ void TFOptions::buildForm()
     UpDownCnx->setRange(kMinConversions, kMaxConversions);
     UpDownCnx->setSingleStep(1);
     UpDownCnx->setAlignment(Qt::AlignRight);
-    UpDownCnx->setMinimumWidth(UpDownCnx->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
+    UpDownCnx->setMinimumWidth(UpDownCnx->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
+                               40);
     EdCnx = upDown->lineEdit();
     name(EdCnx, "EdCnx");
     // Only the arrows change the value, so it always lies within the range.
@@ -286,15 +285,12 @@ void TFOptions::buildForm()
     connect(CBDisableAudio, &QCheckBox::toggled, this, &TFOptions::CBDisableAudioClick);
 }
 
-const OutputProfile& TFOptions::profile() const
-{
+const OutputProfile& TFOptions::profile() const {
     return kProfiles[row_];
 }
 
-void TFOptions::load(const AppSettings& settings, const QString& caption)
-{
-    if (!caption.isEmpty())
-        setWindowTitle(caption);
+void TFOptions::load(const AppSettings& settings, const QString& caption) {
+    if (!caption.isEmpty()) setWindowTitle(caption);
     EdDir->setText(Text(settings.destFolder));
 
     {
@@ -321,8 +317,7 @@ void TFOptions::load(const AppSettings& settings, const QString& caption)
     // An audio-only profile hides Disable Audio; a set flag (hand-edited
     // file) could then neither be seen nor cleared, and would leave nothing
     // to convert.
-    if (!p.audioOnly)
-        CBDisableAudio->setChecked(settings.disableAudio != 0);
+    if (!p.audioOnly) CBDisableAudio->setChecked(settings.disableAudio != 0);
     CBDisableVideo->setChecked(settings.disableVideo != 0);
 
     UpDownCnx->setValue(MaxConversionsClamp(settings.maxConversions));
@@ -334,8 +329,7 @@ void TFOptions::load(const AppSettings& settings, const QString& caption)
     CBExitAC->setChecked(settings.exitAfter != 0);
 }
 
-void TFOptions::commit(AppSettings& settings) const
-{
+void TFOptions::commit(AppSettings& settings) const {
     settings.destFolder = EdDir->text().toStdString();
 
     const OutputProfile& p = profile();
@@ -363,11 +357,10 @@ void TFOptions::commit(AppSettings& settings) const
     settings.exitAfter = CBExitAC->isChecked() ? 1 : 0;
 }
 
-void TFOptions::fillValueLists()
-{
+void TFOptions::fillValueLists() {
     const OutputProfile& p = profile();
-    for (QComboBox* box : {CBDxDy, CBVideoBitrate, CBVFrameRate, CBVCodec, CBAudioBitrate, CBFreq, CBChannels,
-                           CBVolume, CBACodec})
+    for (QComboBox* box : {CBDxDy, CBVideoBitrate, CBVFrameRate, CBVCodec, CBAudioBitrate, CBFreq,
+                           CBChannels, CBVolume, CBACodec})
         box->clear();
 
     for (int i = 0; p.frameSizes[i].width != 0; ++i)
@@ -378,8 +371,7 @@ void TFOptions::fillValueLists()
         CBVFrameRate->addItem(Text(FrameRateText(p.frameRates[i])));
     for (int i = 0; p.audioBitrates[i] != 0; ++i)
         CBAudioBitrate->addItem(Text(NumberText(p.audioBitrates[i])));
-    for (int i = 0; p.sampleRates[i] != 0; ++i)
-        CBFreq->addItem(Text(NumberText(p.sampleRates[i])));
+    for (int i = 0; p.sampleRates[i] != 0; ++i) CBFreq->addItem(Text(NumberText(p.sampleRates[i])));
     for (int i = 0; kChannelCounts[i] != 0; ++i)
         CBChannels->addItem(Text(ChannelText(kChannelCounts[i])));
     for (int percent = 0; percent <= kVolumeMax; percent += kVolumeStep)
@@ -388,15 +380,13 @@ void TFOptions::fillValueLists()
     FillCodecs(CBACodec, p.audioCodecs, p.audioCodec);
 }
 
-void TFOptions::CBVideoForChange()
-{
+void TFOptions::CBVideoForChange() {
     row_ = ProfileIndexClamp(CBVideoFor->currentIndex());
     fillValueLists();
     BDefaultClick();
 }
 
-void TFOptions::BDefaultClick()
-{
+void TFOptions::BDefaultClick() {
     const OutputProfile& p = profile();
     Select(CBDxDy, ListIndexOf(p.frameSizes, FrameSize{p.width, p.height}));
     Select(CBVideoBitrate, ListIndexOf(p.videoBitrates, p.videoBitrate));
@@ -413,12 +403,12 @@ void TFOptions::BDefaultClick()
         CBDisableAudio->setChecked(false);
         CBDisableVideo->setEnabled(false);
         CBDisableAudio->setEnabled(false);
-        if (p.editable)
-            setAudioListsEnabled(true);
+        if (p.editable) setAudioListsEnabled(true);
         // The Audio group takes the whole row, as wide as both groups: the
         // dialog keeps its size and no empty half is left.
-        const int spacing = std::max(0, TabSheet1->style()->layoutSpacing(
-                                               QSizePolicy::GroupBox, QSizePolicy::GroupBox, Qt::Horizontal));
+        const int spacing =
+            std::max(0, TabSheet1->style()->layoutSpacing(QSizePolicy::GroupBox,
+                                                          QSizePolicy::GroupBox, Qt::Horizontal));
         int row = GroupVideo->sizeHint().width() + spacing + GroupBox2->sizeHint().width();
         // Once laid out, the row is where the two groups stand now.
         if (GroupVideo->isVisible() && GroupBox2->isVisible())
@@ -440,8 +430,7 @@ void TFOptions::BDefaultClick()
 
     if (p.editable) {
         setVideoListsEnabled(true);
-        if (!p.audioOnly)
-            setAudioListsEnabled(true);
+        if (!p.audioOnly) setAudioListsEnabled(true);
         applyDisableRule();
     } else {
         setVideoListsEnabled(false);
@@ -449,69 +438,56 @@ void TFOptions::BDefaultClick()
     }
 }
 
-void TFOptions::setVideoListsEnabled(bool on)
-{
-    for (QComboBox* box : {CBDxDy, CBVideoBitrate, CBVFrameRate, CBVCodec})
-        box->setEnabled(on);
+void TFOptions::setVideoListsEnabled(bool on) {
+    for (QComboBox* box : {CBDxDy, CBVideoBitrate, CBVFrameRate, CBVCodec}) box->setEnabled(on);
 }
 
-void TFOptions::setAudioListsEnabled(bool on)
-{
+void TFOptions::setAudioListsEnabled(bool on) {
     for (QComboBox* box : {CBAudioBitrate, CBFreq, CBChannels, CBVolume, CBACodec})
         box->setEnabled(on);
 }
 
-void TFOptions::applyDisableRule()
-{
+void TFOptions::applyDisableRule() {
     // A profile the user may not edit keeps its lists disabled; the two
     // boxes still count on the converter's command line.
     const OutputProfile& p = profile();
-    if (!p.editable)
-        return;
+    if (!p.editable) return;
     setVideoListsEnabled(!CBDisableVideo->isChecked());
-    if (!p.audioOnly)
-        setAudioListsEnabled(!CBDisableAudio->isChecked());
+    if (!p.audioOnly) setAudioListsEnabled(!CBDisableAudio->isChecked());
 }
 
-void TFOptions::CBDisableVideoClick()
-{
+void TFOptions::CBDisableVideoClick() {
     applyDisableRule();
 }
 
-void TFOptions::CBDisableAudioClick()
-{
+void TFOptions::CBDisableAudioClick() {
     applyDisableRule();
 }
 
-void TFOptions::BSelectDirClick()
-{
+void TFOptions::BSelectDirClick() {
     std::string folder = EdDir->text().toStdString();
     if (BrowseForFolder(this, tr("Select Destination Folder"), 0, folder) == 1)
         EdDir->setText(Text(folder));
 }
 
-bool TFOptions::FormCloseQuery(int result)
-{
+bool TFOptions::FormCloseQuery(int result) {
     if (result == QDialog::Accepted && CBDisableVideo->isChecked() && CBDisableAudio->isChecked()) {
-        AppMessageBox(this, kMbOkInformation, kProgramTitle, tr("Cannot disable both video and audio"));
+        AppMessageBox(this, kMbOkInformation, kProgramTitle,
+                      tr("Cannot disable both video and audio"));
         return false;
     }
     return true;
 }
 
-void TFOptions::accept()
-{
-    if (!FormCloseQuery(QDialog::Accepted))
-        return;
+void TFOptions::accept() {
+    if (!FormCloseQuery(QDialog::Accepted)) return;
     QDialog::accept();
 }
 
-bool ShowSettingsDialog(AppSettings& settings, const QString& caption, QWidget* parent)
-{
+bool ShowSettingsDialog(AppSettings& settings, const QString& caption, QWidget* parent) {
     TFOptions dialog(parent);
     dialog.load(settings, caption);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
+    if (dialog.exec() != QDialog::Accepted) return false;
     dialog.commit(settings);
     return true;
 }

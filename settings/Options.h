@@ -98,4 +98,5 @@ private:
 
 // Runs the dialog modally over the record; true when confirmed with OK and
 // the record was updated, false (record untouched) otherwise.
-bool ShowSettingsDialog(AppSettings& settings, const QString& caption = {}, QWidget* parent = nullptr);
+bool ShowSettingsDialog(AppSettings& settings, const QString& caption = {},
+                        QWidget* parent = nullptr);

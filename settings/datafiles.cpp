@@ -107,8 +107,7 @@ std::string ResolveLink(const std::string& path) {
     return target;
 }
 
-template <typename Body>
-bool SaveAtomically(const std::string& linkPath, Body&& body) {
+template <typename Body> bool SaveAtomically(const std::string& linkPath, Body&& body) {
     const std::string path = ResolveLink(linkPath);
     std::string temp = path + ".tmp-XXXXXX";
     Fd fd(::mkstemp(temp.data()));
@@ -244,7 +243,8 @@ public:
 
     void Float(float& field) {
         uint32_t bits = 0;
-        if (ok_ && (ok_ = BinFileReadU32(file_, &bits) == 4)) std::memcpy(&field, &bits, sizeof field);
+        if (ok_ && (ok_ = BinFileReadU32(file_, &bits) == 4))
+            std::memcpy(&field, &bits, sizeof field);
     }
 
     // A text too long for its field is refused (the field becomes empty);

@@ -35,12 +35,13 @@ std::string ConfigHome() {
 } // namespace
 
 bool FolderExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsInstalledCopy(const std::string& programFolder) {
-    for (const char* system : {MOVENNA_INSTALL_BINDIR, "/usr/bin", "/usr/local/bin", "/bin", "/usr/games"})
+    for (const char* system :
+         {MOVENNA_INSTALL_BINDIR, "/usr/bin", "/usr/local/bin", "/bin", "/usr/games"})
         if (programFolder == system) return true;
     return access(programFolder.c_str(), W_OK) != 0;
 }
@@ -52,7 +53,8 @@ std::string UserVideosFolder(const std::string& home, const std::string& configH
     while (std::getline(dirs, line)) {
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
         // "$HOME/" alone means the desktop has no Videos folder: keep our default.
         while (value.size() > 1 && value.back() == '/') value.pop_back();

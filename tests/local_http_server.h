@@ -19,15 +19,15 @@
 class LocalHttpServer {
 public:
     enum class Mode {
-        Answer,         // the whole answer, then close
-        Silent,         // accept, read the request, never answer
-        StallMidBody,   // head and half the body, then silence
-        CloseMidBody,   // head and half the body, then close
+        Answer,       // the whole answer, then close
+        Silent,       // accept, read the request, never answer
+        StallMidBody, // head and half the body, then silence
+        CloseMidBody, // head and half the body, then close
     };
     struct Route {
         int status = 200;
         std::string body;
-        std::string extraHeaders;  // complete lines, each ending in \r\n
+        std::string extraHeaders; // complete lines, each ending in \r\n
         Mode mode = Mode::Answer;
     };
     static Route Page(int status, std::string body, Mode mode = Mode::Answer) {
@@ -49,7 +49,8 @@ public:
         int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr = Loopback(0);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0)
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener_, 16) != 0)
             std::abort();
         socklen_t len = sizeof addr;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -74,7 +75,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         routes_[path] = std::move(route);
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     // The request heads received so far, in order.
     std::vector<std::string> Requests() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -131,7 +134,8 @@ private:
     void Serve(int fd) {
         std::string request;
         char chunk[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && WaitReadable(fd)) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
+               WaitReadable(fd)) {
             ssize_t n = recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             request.append(chunk, static_cast<size_t>(n));
@@ -147,9 +151,9 @@ private:
                 if (it != routes_.end()) route = it->second;
             }
         }
-        const std::string head = "HTTP/1.1 " + std::to_string(route.status) + " Status\r\nContent-Length: " +
-                                 std::to_string(route.body.size()) + "\r\nConnection: close\r\n" +
-                                 route.extraHeaders + "\r\n";
+        const std::string head = "HTTP/1.1 " + std::to_string(route.status) +
+                                 " Status\r\nContent-Length: " + std::to_string(route.body.size()) +
+                                 "\r\nConnection: close\r\n" + route.extraHeaders + "\r\n";
         switch (route.mode) {
         case Mode::Answer:
             SendAll(fd, head + route.body);

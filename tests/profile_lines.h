@@ -22,6 +22,7 @@ struct ProfileLine {
 
 constexpr const char* kMp4Demuxer = "mov,mp4,m4a,3gp,3g2,mj2";
 
+// clang-format off
 constexpr ProfileLine kProfileLines[] = {
     {.id = 500, .ext = "mp4", .audioOnly = false,
      .options = "-vcodec mpeg4 -acodec libfaac -s 320x240 -r 20000/1001 -b 1500kb -ab 128.0kb -ac 2 -ar 44100 -vol 256",
@@ -109,3 +110,4 @@ constexpr ProfileLine kProfileLines[] = {
      .container = kMp4Demuxer, .videoCodec = "", .videoTag = "", .frameRate = "",
      .width = 0, .height = 0, .audioCodec = "aac", .channels = 2, .sampleRate = 44100},
 };
+// clang-format on

@@ -9,11 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "jobs/job.h"
 #include "settings/datafiles.h"
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BatchPath() { return std::string(MOVENNA_BIN_DIR) + "/movenna-batch"; }
+std::string BatchPath() {
+    return std::string(MOVENNA_BIN_DIR) + "/movenna-batch";
+}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,7 +45,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 size_t Occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
     return n;
 }
 
@@ -59,8 +63,8 @@ bool SignalPending(pid_t pid, int sig) {
 struct Launch {
     std::vector<std::string> args;
     std::string cwd;
-    bool asNobody = false; // root reads every folder: drop to an ordinary user
-    bool ownGroup = false;  // a process group of its own, as a terminal's job
+    bool asNobody = false;    // root reads every folder: drop to an ordinary user
+    bool ownGroup = false;    // a process group of its own, as a terminal's job
     std::string program = {}; // movenna-batch of the build when empty
 };
 
@@ -94,8 +98,10 @@ protected:
     }
 
     // The usual options, then args.
-    std::vector<std::string> Args(std::vector<std::string> args, const std::string& converter = FakeConvertPath()) {
-        std::vector<std::string> all{"--converter", converter, "--data-dir", data_, "--dest", dest_};
+    std::vector<std::string> Args(std::vector<std::string> args,
+                                  const std::string& converter = FakeConvertPath()) {
+        std::vector<std::string> all{"--converter", converter, "--data-dir",
+                                     data_,         "--dest",  dest_};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
@@ -160,7 +166,8 @@ protected:
     }
     std::vector<std::string> DestFiles() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dest_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dest_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -202,7 +209,9 @@ TEST_F(BatchTest, AnyFailureExitsOne) {
     std::string bad = Source("bad.avi", "output:0");
     ASSERT_EQ(Run(Args({good, bad})), 1) << err_;
     EXPECT_NE(out_.find("Conversion Error\t" + bad), std::string::npos) << out_;
-    EXPECT_NE(err_.find("movenna-batch: " + bad + ": the converter wrote no output\n"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("movenna-batch: " + bad + ": the converter wrote no output\n"),
+              std::string::npos)
+        << err_;
     EXPECT_NE(out_.find("OK     (4.00 KB)\t" + good), std::string::npos) << out_;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"good.mp4"}));
 }
@@ -210,9 +219,16 @@ TEST_F(BatchTest, AnyFailureExitsOne) {
 TEST_F(BatchTest, UsageErrorsExitTwo) {
     std::string a = Source("a.avi");
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus", a},       {"--jobs", "0", a},    {"--jobs", "21", a},  {"--jobs", "two", a},
-        {"--profile", "9999", a}, {"--profile", "x", a}, {"--jobs"},        {"--dest"},
-        {},                   {"-", a},
+        {"--bogus", a},
+        {"--jobs", "0", a},
+        {"--jobs", "21", a},
+        {"--jobs", "two", a},
+        {"--profile", "9999", a},
+        {"--profile", "x", a},
+        {"--jobs"},
+        {"--dest"},
+        {},
+        {"-", a},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -243,7 +259,8 @@ TEST_F(BatchTest, ListsTheSeventeenProfiles) {
     ASSERT_EQ(Run({"--list-profiles"}), 0);
     std::vector<std::string> lines = Lines(out_);
     ASSERT_EQ(lines.size(), 17u);
-    for (const std::string& line : lines) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
     EXPECT_EQ(lines[0].substr(0, 2), "0\t");
 }
 
@@ -309,13 +326,15 @@ TEST_F(BatchTest, PrintsTheHistoryAsTabSeparatedRows) {
     for (const std::string& folder : {data_, data_ + "/mistyped"}) {
         EXPECT_EQ(Run({"--history", "--data-dir", folder}), 0);
         EXPECT_EQ(out_, "");
-        EXPECT_EQ(err_, "movenna-batch: no history file at " + folder + "/" + kHistoryFileName + "\n");
+        EXPECT_EQ(err_,
+                  "movenna-batch: no history file at " + folder + "/" + kHistoryFileName + "\n");
     }
 }
 
 TEST_F(BatchTest, DamagedHistoryIsShownAsFarAsItGoesAndLeftAlone) {
     JobStore* store = JobStoreCreate();
-    for (const char* name : {"/videos/a.avi", "/videos/b.avi"}) JobStoreAppend(store, JobCreate(name));
+    for (const char* name : {"/videos/a.avi", "/videos/b.avi"})
+        JobStoreAppend(store, JobCreate(name));
     std::string path = data_ + "/" + kHistoryFileName;
     ASSERT_TRUE(HistorySave(store, path));
     JobStoreRelease(store);
@@ -344,7 +363,8 @@ TEST_F(BatchTest, DamagedHistoryIsShownAsFarAsItGoesAndLeftAlone) {
         EXPECT_NE(err_.find(path), std::string::npos) << err_;
         // Read only: no copy kept aside, the file as it was.
         std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(data_)) files.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(data_))
+            files.push_back(e.path().filename().string());
         EXPECT_EQ(files, (std::vector<std::string>{kHistoryFileName}));
         EXPECT_EQ(ReadText(path), c.bytes);
     }
@@ -366,7 +386,8 @@ TEST_F(BatchTest, MissingInputsAndConverterAreReported) {
     EXPECT_EQ(Run(Args({src_ + "/nothing here.avi"})), 1);
     EXPECT_NE(err_.find(src_ + "/nothing here.avi: No such file"), std::string::npos) << err_;
     std::string a = Source("a.avi");
-    EXPECT_EQ(Run({"--converter", dir_ + "/no-converter", "--data-dir", data_, "--dest", dest_, a}), 1);
+    EXPECT_EQ(Run({"--converter", dir_ + "/no-converter", "--data-dir", data_, "--dest", dest_, a}),
+              1);
     EXPECT_NE(err_.find(a + ": could not be probed"), std::string::npos) << err_;
 }
 
@@ -384,7 +405,8 @@ TEST_F(BatchTest, FoldersAreSearchedDeeplyForKnownExtensionsOnly) {
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> probed = ProbedSources();
     EXPECT_EQ(probed, expected);
-    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"deep.mp4", "named.mp4", "top.mp4", "tune.mp4"}));
+    EXPECT_EQ(DestFiles(),
+              (std::vector<std::string>{"deep.mp4", "named.mp4", "top.mp4", "tune.mp4"}));
 }
 
 TEST_F(BatchTest, UnreadableFolderIsReportedOnce) {
@@ -409,16 +431,19 @@ TEST_F(BatchTest, UnreadableFolderIsReportedOnce) {
 
 TEST_F(BatchTest, UnwritableDestinationIsRefusedClearly) {
     std::string a = Source("a.avi");
-    EXPECT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", "/proc", a}), 1);
+    EXPECT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", "/proc", a}),
+              1);
     EXPECT_NE(err_.find("cannot write to the destination folder /proc"), std::string::npos) << err_;
     EXPECT_TRUE(ReadFakeLog(log_).empty());
 }
 
 TEST_F(BatchTest, HostileNamesWork) {
+    // clang-format off
     const std::vector<std::string> names = {
         " leading blank.avi", "it's \"quoted\".avi", "-dash.avi",
         "ünïcödé ✓ 日本.avi", "semi;colon $(echo x) `y` &.avi", "tab\tand\nnewline.avi",
     };
+    // clang-format on
     std::vector<std::string> relative{"--"};
     for (const std::string& n : names) {
         Source(n);
@@ -489,7 +514,8 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> sources;
     for (int i = 0; i < 2; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|stopexit:0;output:5000;progress:20;hang", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|stopexit:0;output:5000;progress:20;hang",
+           1);
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
@@ -510,7 +536,8 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     EXPECT_TRUE(DestFiles().empty());
     std::vector<std::string> lines = Lines(out_);
     ASSERT_EQ(lines.size(), 2u) << out_;
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "Cancelled\t" + sources[i] + "\t");
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "Cancelled\t" + sources[i] + "\t");
 }
 
 TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {

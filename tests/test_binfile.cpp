@@ -1,28 +1,29 @@
-#include "util/binfile.h"
-#include "util/ptrlist.h"
-
-#include "tests/test_support.h"
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "util/binfile.h"
+#include "util/ptrlist.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
 class BinFileTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = MakeTempFolder("movenna-binfile-");
         ASSERT_FALSE(dir.empty());
@@ -50,15 +51,13 @@ class BinFileTest : public testing::Test {
 
 Bytes Le(uint64_t value, int size) {
     Bytes out;
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
     return out;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -183,8 +182,7 @@ constexpr uint16_t kTrailer = 0x7777;
 void WriteSample(const std::string& path) {
     Item items[3] = {{1, "first"}, {2, ""}, {3, "third item"}};
     PtrListPtr list(ListCreate(0, 0, nullptr, WriteItem, nullptr));
-    for (Item& item : items)
-        ListAppend(list.get(), &item);
+    for (Item& item : items) ListAppend(list.get(), &item);
     gItemEnds.clear();
     BinFilePtr file(BinFileOpen(path.c_str(), 1));
     ASSERT_TRUE(file);
@@ -299,8 +297,7 @@ TEST_F(BinFileTest, TruncatedAtEveryOffsetIsDamagedNeverMisread) {
 
 TEST_F(BinFileTest, ChunkedWriteReachesTheFileInBufferLoads) {
     Bytes data(25000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<unsigned char>(i * 7 % 251);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 % 251);
     const std::string path = PathOf("big.bin");
     BinFile* file = BinFileOpen(path.c_str(), 1);
     ASSERT_NE(file, nullptr);
@@ -502,8 +499,7 @@ TEST_F(BinFileTest, ListsRoundTripInStoredOrder) {
     Item items[5] = {{7, "a"}, {20, "dropped"}, {8, "b"}, {9, "c"}, {30, "dropped too"}};
     {
         PtrListPtr list(ListCreate(0, 0, nullptr, WriteItem, nullptr));
-        for (Item& item : items)
-            ListAppend(list.get(), &item);
+        for (Item& item : items) ListAppend(list.get(), &item);
         BinFilePtr file(BinFileOpen(path.c_str(), 1));
         EXPECT_EQ(ListWrite(list.get(), file.get()), 5);
     }
@@ -567,8 +563,7 @@ TEST_F(BinFileTest, ListWriteStopsAtTheStoredCountLimit) {
     const std::string path = PathOf("many.bin");
     PtrListPtr list(ListCreate(
         0, 1000, nullptr, [](BinFile*, void*) { return 0; }, nullptr));
-    for (int i = 0; i < 40000; ++i)
-        ListAppend(list.get(), nullptr);
+    for (int i = 0; i < 40000; ++i) ListAppend(list.get(), nullptr);
     BinFilePtr file(BinFileOpen(path.c_str(), 1));
     EXPECT_EQ(ListWrite(list.get(), file.get()), 32767);
     file.reset();

@@ -1,9 +1,3 @@
-#include "util/browser.h"
-
-#include "tests/test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +8,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "util/browser.h"
 
 namespace {
 
@@ -30,7 +29,8 @@ int RecordShellOpen(const std::string& address) {
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = MakeTempFolder("movenna_browser_");  // no '-' or '%' of its own: the cut must not hit it
+        root =
+            MakeTempFolder("movenna_browser_"); // no '-' or '%' of its own: the cut must not hit it
         ASSERT_FALSE(root.empty());
         for (const char* name : kVars) {
             const char* v = std::getenv(name);
@@ -51,8 +51,10 @@ protected:
     void TearDown() override {
         SetShellOpenVerb(previousHook);
         for (const auto& [name, value] : saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         ASSERT_TRUE(RemoveTempFolder(root));
     }
@@ -67,7 +69,8 @@ protected:
     void MakeRecorder(const std::string& relative) {
         const std::string name = relative.substr(relative.rfind('/') + 1);
         const std::string out = root + "/record/" + name;
-        Write(relative, "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+        Write(relative, "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' "
+                        "\"$a\"; done; } > '" +
                             out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n");
         ASSERT_EQ(chmod((root + "/" + relative).c_str(), 0755), 0);
         mkdir((root + "/record").c_str(), 0755);
@@ -81,13 +84,19 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    bool WasStarted(const std::string& name) const { return access((root + "/record/" + name).c_str(), F_OK) == 0; }
+    bool WasStarted(const std::string& name) const {
+        return access((root + "/record/" + name).c_str(), F_OK) == 0;
+    }
 
     void SetDefault(const std::string& list, const std::string& ids) {
-        Write(list, "[Added Associations]\nx-scheme-handler/http=other.desktop;\n\n[Default Applications]\n"
-                    "text/html=other.desktop\nx-scheme-handler/http=" + ids + "\n");
+        Write(
+            list,
+            "[Added Associations]\nx-scheme-handler/http=other.desktop;\n\n[Default Applications]\n"
+            "text/html=other.desktop\nx-scheme-handler/http=" +
+                ids + "\n");
     }
-    void Desktop(const std::string& relative, const std::string& exec, const std::string& extra = "") {
+    void Desktop(const std::string& relative, const std::string& exec,
+                 const std::string& extra = "") {
         Write(relative, "[Desktop Entry]\nType=Application\nName=Web\n" + extra + "Exec=" + exec +
                             "\n\n[Desktop Action new-window]\nExec=wrong %u\n");
     }
@@ -98,14 +107,15 @@ protected:
         return command;
     }
 
-    static constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
-                                            "XDG_DATA_DIRS", "PATH", "XDG_CURRENT_DESKTOP"};
+    static constexpr const char* kVars[] = {
+        "HOME", "XDG_CONFIG_HOME",    "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+        "PATH", "XDG_CURRENT_DESKTOP"};
     std::map<std::string, std::optional<std::string>> saved;
     std::string root;
     ShellOpenVerbFunction previousHook = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Browser, TheCommandIsTheExecLineCutAtTheFirstPercentOrHyphen) {
     SetDefault("config/mimeapps.list", "web.desktop;");
@@ -121,7 +131,7 @@ TEST_F(Browser, TheCommandIsTheExecLineCutAtTheFirstPercentOrHyphen) {
         {"/usr/lib/firefox-esr/firefox-esr %u", "/usr/lib/firefox"},
         {"/opt/100%web/run %u", "/opt/100"},
         {"env WEB=1 browser", "env WEB=1 browser"},
-        {"browser\\s\\s%u", "browser"},  // escaped spaces of the file format
+        {"browser\\s\\s%u", "browser"}, // escaped spaces of the file format
         {"%u", ""},
     };
     for (const Case& c : cases) {
@@ -144,32 +154,44 @@ TEST_F(Browser, TheDefaultHandlerIsFoundInTheXdgOrder) {
     };
     const Case cases[] = {
         {"user config first",
-         {{"config/mimeapps.list", dflt + "a.desktop\n"}, {"etcxdg/mimeapps.list", dflt + "b.desktop\n"}},
+         {{"config/mimeapps.list", dflt + "a.desktop\n"},
+          {"etcxdg/mimeapps.list", dflt + "b.desktop\n"}},
          "prog-a"},
         {"system config next",
-         {{"etcxdg/mimeapps.list", dflt + "b.desktop\n"}, {"share1/applications/mimeapps.list", dflt + "c.desktop\n"}},
+         {{"etcxdg/mimeapps.list", dflt + "b.desktop\n"},
+          {"share1/applications/mimeapps.list", dflt + "c.desktop\n"}},
          "prog-b"},
         {"data folders' lists",
-         {{"share2/applications/mimeapps.list", dflt + "c.desktop\n"}, {"share1/applications/defaults.list", dflt + "a.desktop\n"}},
+         {{"share2/applications/mimeapps.list", dflt + "c.desktop\n"},
+          {"share1/applications/defaults.list", dflt + "a.desktop\n"}},
          "prog-c"},
         {"defaults.list",
          {{"share2/applications/defaults.list", dflt + "a.desktop\n"},
-          {"share1/applications/mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=b.desktop;\n"}},
+          {"share1/applications/mimeinfo.cache",
+           "[MIME Cache]\nx-scheme-handler/http=b.desktop;\n"}},
          "prog-a"},
-        {"mimeinfo.cache last", {{"share1/applications/mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/http=b.desktop;c.desktop;\n"}},
+        {"mimeinfo.cache last",
+         {{"share1/applications/mimeinfo.cache",
+           "[MIME Cache]\nx-scheme-handler/http=b.desktop;c.desktop;\n"}},
          "prog-b"},
         {"uninstalled and hidden entries are passed over",
-         {{"config/mimeapps.list", dflt + "gone.desktop;hidden.desktop;../c.desktop;c.desktop;a.desktop\n"}},
+         {{"config/mimeapps.list",
+           dflt + "gone.desktop;hidden.desktop;../c.desktop;c.desktop;a.desktop\n"}},
          "prog-c"},
         {"nothing installed", {{"config/mimeapps.list", dflt + "gone.desktop\n"}}, ""},
-        {"another type only", {{"config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=a.desktop\n"}}, ""},
-        {"the key outside its group", {{"config/mimeapps.list", "x-scheme-handler/http=a.desktop\n[Other]\n"}}, ""},
+        {"another type only",
+         {{"config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=a.desktop\n"}},
+         ""},
+        {"the key outside its group",
+         {{"config/mimeapps.list", "x-scheme-handler/http=a.desktop\n[Other]\n"}},
+         ""},
         {"no lists", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(std::system(("rm -rf '" + root + "/config' '" + root + "/etcxdg' '" + root + "/share1' '" + root +
-                               "/share2' '" + root + "/datahome'").c_str()),
+        ASSERT_EQ(std::system(("rm -rf '" + root + "/config' '" + root + "/etcxdg' '" + root +
+                               "/share1' '" + root + "/share2' '" + root + "/datahome'")
+                                  .c_str()),
                   0);
         Desktop("share1/applications/a.desktop", "prog-a %u");
         Desktop("share2/applications/b.desktop", "prog-b %u");
@@ -202,7 +224,8 @@ TEST_F(Browser, OpensTheAddressAsOneArgumentWithoutAShell) {
     Desktop("share1/applications/web.desktop", "fakebrowser %u");
     const std::string address = "https://movenna.org/download?a=1&b='2' ;touch x $(id)";
     EXPECT_EQ(OpenUrlInBrowser(address), 1);
-    EXPECT_EQ(Recorded("fakebrowser"), (std::vector<std::string>{root + "/bin/fakebrowser", address}));
+    EXPECT_EQ(Recorded("fakebrowser"),
+              (std::vector<std::string>{root + "/bin/fakebrowser", address}));
     EXPECT_TRUE(gShellOpened.empty());
 }
 
@@ -210,7 +233,8 @@ TEST_F(Browser, AProgramPathCutAtItsHyphenIsWhatGetsStarted) {
     SetDefault("config/mimeapps.list", "web.desktop");
     Desktop("share1/applications/web.desktop", root + "/bin/fakebrowser-stable --incognito %U");
     EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 1);
-    EXPECT_EQ(Recorded("fakebrowser"), (std::vector<std::string>{root + "/bin/fakebrowser", "https://movenna.org/"}));
+    EXPECT_EQ(Recorded("fakebrowser"),
+              (std::vector<std::string>{root + "/bin/fakebrowser", "https://movenna.org/"}));
 }
 
 TEST_F(Browser, AQuotedProgramPathWithSpacesAndItsOptions) {
@@ -218,7 +242,8 @@ TEST_F(Browser, AQuotedProgramPathWithSpacesAndItsOptions) {
     SetDefault("config/mimeapps.list", "web.desktop");
     Desktop("share1/applications/web.desktop", "\"" + root + "/My Apps/fakebrowser\" %u");
     EXPECT_EQ(LaunchWithArgument("\"" + root + "/My Apps/fakebrowser\" new window", "x"), 1);
-    EXPECT_EQ(Recorded("fakebrowser"), (std::vector<std::string>{root + "/My Apps/fakebrowser", "new", "window", "x"}));
+    EXPECT_EQ(Recorded("fakebrowser"),
+              (std::vector<std::string>{root + "/My Apps/fakebrowser", "new", "window", "x"}));
 }
 
 TEST_F(Browser, ALongAddressGoesToTheShellOpenFunction) {
@@ -252,7 +277,8 @@ TEST_F(Browser, FallsBackToTheDesktopWhenTheCutCommandCannotStart) {
 TEST_F(Browser, TheDefaultShellOpenStartsXdgOpen) {
     SetShellOpenVerb(nullptr);
     EXPECT_EQ(ShellOpenVerbCall("https://movenna.org/a b"), 1);
-    EXPECT_EQ(Recorded("xdg-open"), (std::vector<std::string>{root + "/bin/xdg-open", "https://movenna.org/a b"}));
+    EXPECT_EQ(Recorded("xdg-open"),
+              (std::vector<std::string>{root + "/bin/xdg-open", "https://movenna.org/a b"}));
     EXPECT_EQ(XdgOpenVerb(""), 0);
     setenv("PATH", (root + "/nothing").c_str(), 1);
     EXPECT_EQ(XdgOpenVerb("https://movenna.org/"), 0);

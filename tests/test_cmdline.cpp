@@ -1,17 +1,19 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "converter/cmdline.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "tests/profile_lines.h"
 #include "tests/test_support.h"
-
-#include <bit>
-#include <cmath>
-#include <cstdio>
-#include <gtest/gtest.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -50,7 +52,7 @@ std::string AfterSlot(const std::string& text) {
 }
 
 class CmdLine : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(ProgressOpen());
         channel_ = ProgressChannelName();
@@ -358,8 +360,7 @@ TEST(CodecMapName, MapsTagsWithoutRegardToCase) {
         {"pcm", "pcm_s16le"},   {"PCM8", "pcm_s8"},      {"acc", "libfaac"},    {"AC3", "ac3"},
         {"DivX", "divx"},       {"XVID", "xvid"},        {"FooBar", "foobar"},  {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CodecMapName(c.tag), c.name) << c.tag;
+    for (const auto& c : cases) EXPECT_EQ(CodecMapName(c.tag), c.name) << c.tag;
     EXPECT_EQ(CodecMapName(nullptr), "");
     EXPECT_EQ(CodecMapName(std::string(80, 'Q').c_str()), std::string(kCodecTagMaxLen, 'q'));
 }
@@ -392,7 +393,7 @@ TEST(OutputPathJoin, OverlongPathIsRefusedNotCut) {
 }
 
 class OutputNames : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = MakeTempFolder("movenna-cmdline-");
         ASSERT_FALSE(dir_.empty());
@@ -435,7 +436,8 @@ TEST_F(OutputNames, OnlyStartedOrFinishedJobsReserveANames) {
     for (const auto& c : cases) {
         ConversionJob* job = AddJob("clip.mp3", c.status);
         std::string result;
-        EXPECT_EQ(OutputPathForProfile(result, dir_, "clip", 5000, JobStoreHasOutput, store_), c.reserves ? 1 : 0)
+        EXPECT_EQ(OutputPathForProfile(result, dir_, "clip", 5000, JobStoreHasOutput, store_),
+                  c.reserves ? 1 : 0)
             << c.status;
         EXPECT_EQ(result, dir_ + (c.reserves ? "/clip(1).mp3" : "/clip.mp3"));
         job->status = Cancelled;
@@ -458,7 +460,9 @@ TEST_F(OutputNames, ProfileAndJobChooseTheExtension) {
     EXPECT_EQ(result, dir_ + "/song.mp4") << "an unknown profile falls back to row 0";
     ConversionJob job;
     job.profileId = 900;
-    EXPECT_EQ(OutputPathForProfile(result, dir_ + "/", "talk", job.profileId, JobStoreHasOutput, store_), 0);
+    EXPECT_EQ(
+        OutputPathForProfile(result, dir_ + "/", "talk", job.profileId, JobStoreHasOutput, store_),
+        0);
     EXPECT_EQ(result, dir_ + "/talk.wmv");
 }
 

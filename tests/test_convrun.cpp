@@ -1,5 +1,3 @@
-#include "converter/convrun.h"
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -7,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "converter/convrun.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
@@ -50,7 +50,8 @@ protected:
     }
     int Run(const std::string& converter, int* ticks) {
         auto count = [](void* data) { ++*static_cast<int*>(data); };
-        return ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, count, ticks);
+        return ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, count,
+                            ticks);
     }
     std::vector<FakeCall> Calls() const { return ReadFakeLog(log_); }
 
@@ -163,7 +164,9 @@ TEST_F(ConvRunTest, ConverterReportsThroughItsSlotAndEndsOnAStopRequest) {
         if (ProgressRead(t->slot, &t->percent, nullptr) && t->percent == 42.0)
             ProgressRequestStop(t->slot);
     };
-    EXPECT_EQ(ConverterRun(FakeConvertPath(), source_, output_, job_.progressSlot, snapshot_, onTick, &tick), 0);
+    EXPECT_EQ(ConverterRun(FakeConvertPath(), source_, output_, job_.progressSlot, snapshot_,
+                           onTick, &tick),
+              0);
     EXPECT_EQ(tick.percent, 42.0);
     EXPECT_GE(tick.ticks, 2);
     EXPECT_EQ(fs::file_size(output_), 64u);
@@ -213,16 +216,18 @@ TEST_F(ConvRunTest, ProbeReadsTheDurationOrRejects) {
 }
 
 TEST_F(ConvRunTest, ProbeKeepsTheConvertersReasonForARefusal) {
-    const std::string said = "movenna-convert: " + source_ + ": not a usable video or audio file (Invalid data)";
+    const std::string said =
+        "movenna-convert: " + source_ + ": not a usable video or audio file (Invalid data)";
     const struct {
         const char* name;
         std::string body;
         ProbeResult result;
         std::string reason;
     } cases[] = {
-        {"invalid source", "echo 'warming up' >&2\necho \"" + said + "\" >&2\necho >&2\nexit 236", ProbeResult::Invalid,
-         said},
-        {"crashed after a word", "echo 'something broke' >&2\nkill -SEGV $$", ProbeResult::Failed, "something broke"},
+        {"invalid source", "echo 'warming up' >&2\necho \"" + said + "\" >&2\necho >&2\nexit 236",
+         ProbeResult::Invalid, said},
+        {"crashed after a word", "echo 'something broke' >&2\nkill -SEGV $$", ProbeResult::Failed,
+         "something broke"},
         {"silent refusal", "exit 236", ProbeResult::Invalid, ""},
     };
     const std::string converter = dir_ + "/converter.sh";
@@ -238,13 +243,14 @@ TEST_F(ConvRunTest, ProbeKeepsTheConvertersReasonForARefusal) {
     // Accepted: no reason, whatever was said.
     Script("duration:3;exit:0");
     std::string reason = "stale";
-    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_.duration, &reason), ProbeResult::Accepted);
+    EXPECT_EQ(ConverterProbe(FakeConvertPath(), source_, job_.duration, &reason),
+              ProbeResult::Accepted);
     EXPECT_EQ(reason, "");
 }
 
 TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
     const std::string converter = dir_ + "/converter.sh";
-    const std::string out = "\"$(eval echo \\${$#})\"";  // the last argument: the output path
+    const std::string out = "\"$(eval echo \\${$#})\""; // the last argument: the output path
     const struct {
         const char* name;
         std::string body;
@@ -252,10 +258,12 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
         std::string reason;
     } cases[] = {
         {"the converter's last words",
-         "echo 'Stream mapping:' >&2\necho 'Output file #0 does not contain any stream' >&2\necho >&2\nexit 1", kRunNoOutput,
-         "Output file #0 does not contain any stream"},
+         "echo 'Stream mapping:' >&2\necho 'Output file #0 does not contain any stream' >&2\necho "
+         ">&2\nexit 1",
+         kRunNoOutput, "Output file #0 does not contain any stream"},
         {"silent failure", "exit 3", kRunNoOutput, "the converter wrote no output"},
-        {"silent failure with a file", "echo x > " + out + "\nexit 3", 3, "the converter ended with code 3"},
+        {"silent failure with a file", "echo x > " + out + "\nexit 3", 3,
+         "the converter ended with code 3"},
         {"killed", "kill -KILL $$", kRunNoOutput, "the converter wrote no output"},
         {"killed after writing", "echo x > " + out + "\nkill -KILL $$", kExitBySignal - SIGKILL,
          "the converter was ended by signal 9"},
@@ -266,18 +274,22 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
         std::ofstream(converter) << "#!/bin/bash\n" << c.body << "\n";
         fs::permissions(converter, fs::perms::owner_all);
         std::string reason = "stale";
-        EXPECT_EQ(ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, nullptr, nullptr, &reason), c.result);
+        EXPECT_EQ(ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, nullptr,
+                               nullptr, &reason),
+                  c.result);
         EXPECT_EQ(reason, c.reason);
         fs::remove(output_);
     }
     std::string reason;
-    EXPECT_EQ(ConverterRun(dir_ + "/missing", source_, output_, job_.progressSlot, snapshot_, nullptr, nullptr, &reason),
+    EXPECT_EQ(ConverterRun(dir_ + "/missing", source_, output_, job_.progressSlot, snapshot_,
+                           nullptr, nullptr, &reason),
               kRunNotStarted);
     EXPECT_EQ(reason, "the converter could not be started: " + dir_ + "/missing");
 }
 
 TEST_F(ConvRunTest, ProbeWithoutConverterOrChannelRejectsSilently) {
-    EXPECT_EQ(ConverterProbe(dir_ + "/no-such-converter", source_, job_.duration), ProbeResult::Failed);
+    EXPECT_EQ(ConverterProbe(dir_ + "/no-such-converter", source_, job_.duration),
+              ProbeResult::Failed);
     EXPECT_EQ(job_.progressSlot, -1);
     double average = -1.0;
     EXPECT_EQ(ProgressAverage(&average), 0);

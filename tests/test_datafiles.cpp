@@ -1,5 +1,3 @@
-#include "settings/datafiles.h"
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/job.h"
+#include "settings/datafiles.h"
 #include "tests/byte_builder.h"
 #include "tests/test_support.h"
 #include "util/binfile.h"
@@ -44,14 +43,18 @@ Bytes& Entry(Bytes& b, const EntryFields& e, int version) {
     b.zeros(12).u16(static_cast<uint16_t>(e.origin)).u16(static_cast<uint16_t>(e.profileId));
     b.str32(e.source).str32(e.name).str32(e.output);
     b.u16(static_cast<uint16_t>(e.status)).u16(static_cast<uint16_t>(e.subStatus));
-    if (version == 1) b.u32(static_cast<uint32_t>(e.outputSize));
-    else b.u64(e.outputSize);
+    if (version == 1)
+        b.u32(static_cast<uint32_t>(e.outputSize));
+    else
+        b.u64(e.outputSize);
     return b.u32(e.duration);
 }
 
 Bytes HistoryHeader(int version, uint32_t reserved, int16_t count) {
     Bytes b;
-    b.raw(version == 1 ? kHistorySignatureV1 : kHistorySignatureV2).u32(reserved).u16(static_cast<uint16_t>(count));
+    b.raw(version == 1 ? kHistorySignatureV1 : kHistorySignatureV2)
+        .u32(reserved)
+        .u16(static_cast<uint16_t>(count));
     return b;
 }
 
@@ -99,14 +102,28 @@ Bytes SettingsBytes(const AppSettings& s) {
     Bytes b;
     b.raw(kSettingsSignature).zeros(100);
     b.str16(s.destFolder).str16(s.spareFolder).str16(s.addFolder);
-    b.u16(static_cast<uint16_t>(s.profileId)).u8(s.showToolbar).u8(s.spareFlag).u8(s.showSettingsPanel).u8(s.showStatusBar);
-    b.u32(static_cast<uint32_t>(s.updateCheckDay)).u8(s.showTipAtStart).u16(static_cast<uint16_t>(s.maxConversions));
+    b.u16(static_cast<uint16_t>(s.profileId))
+        .u8(s.showToolbar)
+        .u8(s.spareFlag)
+        .u8(s.showSettingsPanel)
+        .u8(s.showStatusBar);
+    b.u32(static_cast<uint32_t>(s.updateCheckDay))
+        .u8(s.showTipAtStart)
+        .u16(static_cast<uint16_t>(s.maxConversions));
     b.u8(s.saveHistory).u8(s.removeStopped).u8(s.disableVideo);
-    b.u16(static_cast<uint16_t>(s.width)).u16(static_cast<uint16_t>(s.height)).u32(FloatBits(s.frameRate));
-    b.u16(static_cast<uint16_t>(s.videoBitrate)).u16(static_cast<uint16_t>(s.aspect)).u8(s.disableAudio);
+    b.u16(static_cast<uint16_t>(s.width))
+        .u16(static_cast<uint16_t>(s.height))
+        .u32(FloatBits(s.frameRate));
+    b.u16(static_cast<uint16_t>(s.videoBitrate))
+        .u16(static_cast<uint16_t>(s.aspect))
+        .u8(s.disableAudio);
     b.u16(static_cast<uint16_t>(s.audioBitrate)).u16(static_cast<uint16_t>(s.channels));
     b.u32(static_cast<uint32_t>(s.sampleRate)).u16(static_cast<uint16_t>(s.volume));
-    b.str16(s.videoCodec).str16(s.audioCodec).u8(s.internalPlayer).u8(s.shutdownAfter).u8(s.exitAfter);
+    b.str16(s.videoCodec)
+        .str16(s.audioCodec)
+        .u8(s.internalPlayer)
+        .u8(s.shutdownAfter)
+        .u8(s.exitAfter);
     return b;
 }
 
@@ -176,8 +193,7 @@ protected:
 
 // Runs body in a child whose files may not grow beyond limit bytes, as on a
 // full disk. Returns the child's exit status.
-template <typename Body>
-int RunWithFileSizeLimit(rlim_t limit, Body body) {
+template <typename Body> int RunWithFileSizeLimit(rlim_t limit, Body body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -206,8 +222,13 @@ TEST_F(DataFiles, SettingsRoundTripEveryField) {
 }
 
 TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
-    const float rates[] = {-1.0f, 23.976f, 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
-                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    const float rates[] = {-1.0f,
+                           23.976f,
+                           0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity()};
     for (float rate : rates) {
         AppSettings saved = SampleSettings();
         saved.frameRate = rate;
@@ -224,7 +245,8 @@ TEST_F(DataFiles, SettingsByteLayout) {
     ASSERT_TRUE(SettingsSave(s, settingsPath_));
     const std::string bytes = Read(settingsPath_);
     EXPECT_EQ(bytes, SettingsBytes(s).data);
-    const size_t texts = s.destFolder.size() + s.addFolder.size() + s.videoCodec.size() + s.audioCodec.size();
+    const size_t texts =
+        s.destFolder.size() + s.addFolder.size() + s.videoCodec.size() + s.audioCodec.size();
     EXPECT_EQ(bytes.size(), std::strlen(kSettingsSignature) + 152 + texts);
     // The empty text is a bare zero length.
     const size_t spare = std::strlen(kSettingsSignature) + 100 + 2 + s.destFolder.size();
@@ -268,8 +290,9 @@ TEST_F(DataFiles, SettingsFileEndingEarlyKeepsTheRest) {
     const AppSettings stored = SampleSettings();
     const std::string full = SettingsBytes(stored).data;
     // Cut right after profileId, then inside the width field.
-    const size_t afterProfile = std::strlen(kSettingsSignature) + 100 + 6 + stored.destFolder.size() +
-                                stored.spareFolder.size() + stored.addFolder.size() + 2;
+    const size_t afterProfile = std::strlen(kSettingsSignature) + 100 + 6 +
+                                stored.destFolder.size() + stored.spareFolder.size() +
+                                stored.addFolder.size() + 2;
     Write(settingsPath_, full.substr(0, afterProfile));
     AppSettings s;
     SettingsLoad(s, settingsPath_);
@@ -338,7 +361,8 @@ TEST_F(DataFiles, SettingsSaveStoresTextsALoadWouldRefuseAsEmpty) {
 }
 
 TEST_F(DataFiles, SettingsSaveIntoMissingFolderFails) {
-    EXPECT_FALSE(SettingsSave(SampleSettings(), (dir_ / "no" / "such" / kSettingsFileName).string()));
+    EXPECT_FALSE(
+        SettingsSave(SampleSettings(), (dir_ / "no" / "such" / kSettingsFileName).string()));
 }
 
 TEST_F(DataFiles, SettingsSaveKeepsPermissionsAndLeavesNoTemporary) {
@@ -387,9 +411,19 @@ TEST_F(DataFiles, SettingsSaveCannotReplaceAFolder) {
 TEST_F(DataFiles, HistoryRoundTrip) {
     std::vector<EntryFields> entries(5);
     entries[0] = {};
-    entries[1] = {.origin = 0, .profileId = -3, .source = "", .name = "", .output = "", .status = Cancelled,
-                  .subStatus = -2, .outputSize = UINT64_MAX, .duration = UINT32_MAX};
-    entries[2] = {.source = "/v/ünï cödé %s.mkv", .status = GetInfo, .subStatus = 2, .outputSize = 1ull << 40};
+    entries[1] = {.origin = 0,
+                  .profileId = -3,
+                  .source = "",
+                  .name = "",
+                  .output = "",
+                  .status = Cancelled,
+                  .subStatus = -2,
+                  .outputSize = UINT64_MAX,
+                  .duration = UINT32_MAX};
+    entries[2] = {.source = "/v/ünï cödé %s.mkv",
+                  .status = GetInfo,
+                  .subStatus = 2,
+                  .outputSize = 1ull << 40};
     entries[3] = {.status = CancelledNotFound};
     entries[4] = {.source = "/v/e.avi", .status = ConvertError, .duration = 0};
 
@@ -413,8 +447,15 @@ TEST_F(DataFiles, HistoryRoundTrip) {
 TEST_F(DataFiles, HistoryByteLayout) {
     StorePtr store(JobStoreCreate());
     store->reserved = 7;
-    const EntryFields e{.origin = 1, .profileId = 502, .source = "/s.avi", .name = "s", .output = "/o/s.mp4",
-                        .status = Done, .subStatus = 0, .outputSize = 0x0102030405060708ull, .duration = 3725};
+    const EntryFields e{.origin = 1,
+                        .profileId = 502,
+                        .source = "/s.avi",
+                        .name = "s",
+                        .output = "/o/s.mp4",
+                        .status = Done,
+                        .subStatus = 0,
+                        .outputSize = 0x0102030405060708ull,
+                        .duration = 3725};
     AddJob(store.get(), e);
     ASSERT_TRUE(HistorySave(store.get(), historyPath_));
     Bytes expected = HistoryHeader(2, 7, 1);
@@ -448,7 +489,8 @@ TEST_F(DataFiles, HistoryPendingBecomesCancelledWhenWrittenAndRead) {
 
 TEST_F(DataFiles, HistoryVersion1IsReadAndWrittenBackAsVersion2) {
     const EntryFields first{.source = "/a.avi", .outputSize = 0xFFFFFFFFu /* -1 */, .duration = 10};
-    const EntryFields second{.source = "/b.avi", .status = Pending, .outputSize = 2000000000, .duration = 20};
+    const EntryFields second{
+        .source = "/b.avi", .status = Pending, .outputSize = 2000000000, .duration = 20};
     Bytes v1 = HistoryHeader(1, 99, 2);
     Entry(v1, first, 1);
     Entry(v1, second, 1);
@@ -467,7 +509,8 @@ TEST_F(DataFiles, HistoryVersion1IsReadAndWrittenBackAsVersion2) {
     ASSERT_TRUE(HistorySave(store.get(), historyPath_));
     Bytes v2 = HistoryHeader(2, 99, 2);
     Entry(v2, {.source = "/a.avi", .outputSize = UINT64_MAX, .duration = 10}, 2);
-    Entry(v2, {.source = "/b.avi", .status = Cancelled, .outputSize = 2000000000, .duration = 20}, 2);
+    Entry(v2, {.source = "/b.avi", .status = Cancelled, .outputSize = 2000000000, .duration = 20},
+          2);
     EXPECT_EQ(Read(historyPath_), v2.data);
 }
 
@@ -486,8 +529,10 @@ TEST_F(DataFiles, HistoryReservedBytesOfAnEntryAreIgnored) {
 TEST_F(DataFiles, HistoryLongNamesAreCutLongPathsReadWholeAndTheRestStaysInStep) {
     // Paths up to the platform's limit come back whole (a cut path would be
     // played or deleted in place of the real one); only the name is cut.
-    const EntryFields stored{.source = std::string(kPathMaxLen, 's'), .name = std::string(300, 'n'),
-                             .output = std::string(3000, 'o'), .duration = 77};
+    const EntryFields stored{.source = std::string(kPathMaxLen, 's'),
+                             .name = std::string(300, 'n'),
+                             .output = std::string(3000, 'o'),
+                             .duration = 77};
     Bytes file = HistoryHeader(2, 0, 2);
     Entry(file, stored, 2);
     Entry(file, {}, 2);
@@ -567,7 +612,8 @@ TEST_F(DataFiles, HistoryDamagedFilesKeepWhatWasWholeAndACopy) {
     const Case cases[] = {
         {"cut inside the second entry", whole.data.substr(0, secondEntryEnd - 3), 1},
         {"cut inside the count", whole.data.substr(0, std::strlen(kHistorySignatureV2) + 5), 0},
-        {"cut inside the reserved value", whole.data.substr(0, std::strlen(kHistorySignatureV2) + 2), 0},
+        {"cut inside the reserved value",
+         whole.data.substr(0, std::strlen(kHistorySignatureV2) + 2), 0},
         {"count beyond the entries", overCount.data, 2},
         {"trailing bytes", whole.data + "garbage", 2},
         {"negative text length", negativeLength.data, 1},
@@ -668,7 +714,8 @@ TEST_F(DataFiles, HistorySaveFailuresKeepTheOldFile) {
 
     StorePtr bigger(JobStoreCreate());
     for (int i = 0; i < 200; ++i) AddJob(bigger.get(), {.source = std::string(100, 'x')});
-    const int result = RunWithFileSizeLimit(4096, [&] { return HistorySave(bigger.get(), historyPath_); });
+    const int result =
+        RunWithFileSizeLimit(4096, [&] { return HistorySave(bigger.get(), historyPath_); });
     EXPECT_EQ(result, 0) << "the save must report the failure";
     EXPECT_EQ(Read(historyPath_), before);
     EXPECT_TRUE(Leftovers().empty());

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "jobs/job.h"
+#include "settings/datafiles.h"
 #include "tests/byte_builder.h"
 #include "tests/test_support.h"
-#include "settings/datafiles.h"
 #include "util/textutil.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +63,8 @@ HistoryImage MakeHistory(int version) {
         uint32_t duration;
     };
     const Row rows[] = {
-        {500, "/home/ann/Videos/holiday 2007/beach.avi", "beach", "/home/ann/Converted/beach.mp4", Done, 0, 5242880, 3725},
+        {500, "/home/ann/Videos/holiday 2007/beach.avi", "beach", "/home/ann/Converted/beach.mp4",
+         Done, 0, 5242880, 3725},
         {503, "/media/usb/clip.mpg", "clip", "", Cancelled, 0, 0, 12},
         {501, "", "", "", GetInfo, 2, 4096, 0},
         {510, "/srv/a%b.wmv", "a%b", "/srv/out/a%b.wma", ConvertError, 0, 17, 360000},
@@ -82,8 +83,10 @@ HistoryImage MakeHistory(int version) {
             b.u32(static_cast<uint32_t>(std::strlen(text))).raw(text);
         }
         b.u16(static_cast<uint16_t>(r.status)).u16(static_cast<uint16_t>(r.subStatus));
-        if (version == 1) b.u32(static_cast<uint32_t>(r.size));
-        else b.u64(r.size);
+        if (version == 1)
+            b.u32(static_cast<uint32_t>(r.size));
+        else
+            b.u64(r.size);
         b.u32(r.duration);
     }
     image.bytes = std::move(b.data);
@@ -93,17 +96,39 @@ HistoryImage MakeHistory(int version) {
 // Each field of the record, in file order, as "same as in a" for two records.
 std::vector<std::function<bool(const AppSettings&, const AppSettings&)>> SettingsFields() {
     std::vector<std::function<bool(const AppSettings&, const AppSettings&)>> f;
-#define FIELD(name) f.push_back([](const AppSettings& a, const AppSettings& b) { return a.name == b.name; })
-    FIELD(destFolder); FIELD(spareFolder); FIELD(addFolder); FIELD(profileId); FIELD(showToolbar);
-    FIELD(spareFlag); FIELD(showSettingsPanel); FIELD(showStatusBar); FIELD(updateCheckDay);
-    FIELD(showTipAtStart); FIELD(maxConversions); FIELD(saveHistory); FIELD(removeStopped);
-    FIELD(disableVideo); FIELD(width); FIELD(height);
+#define FIELD(name)                                                                                \
+    f.push_back([](const AppSettings& a, const AppSettings& b) { return a.name == b.name; })
+    FIELD(destFolder);
+    FIELD(spareFolder);
+    FIELD(addFolder);
+    FIELD(profileId);
+    FIELD(showToolbar);
+    FIELD(spareFlag);
+    FIELD(showSettingsPanel);
+    FIELD(showStatusBar);
+    FIELD(updateCheckDay);
+    FIELD(showTipAtStart);
+    FIELD(maxConversions);
+    FIELD(saveHistory);
+    FIELD(removeStopped);
+    FIELD(disableVideo);
+    FIELD(width);
+    FIELD(height);
     f.push_back([](const AppSettings& a, const AppSettings& b) {
         return std::memcmp(&a.frameRate, &b.frameRate, sizeof a.frameRate) == 0;
     });
-    FIELD(videoBitrate); FIELD(aspect); FIELD(disableAudio); FIELD(audioBitrate); FIELD(channels);
-    FIELD(sampleRate); FIELD(volume); FIELD(videoCodec); FIELD(audioCodec); FIELD(internalPlayer);
-    FIELD(shutdownAfter); FIELD(exitAfter);
+    FIELD(videoBitrate);
+    FIELD(aspect);
+    FIELD(disableAudio);
+    FIELD(audioBitrate);
+    FIELD(channels);
+    FIELD(sampleRate);
+    FIELD(volume);
+    FIELD(videoCodec);
+    FIELD(audioCodec);
+    FIELD(internalPlayer);
+    FIELD(shutdownAfter);
+    FIELD(exitAfter);
 #undef FIELD
     return f;
 }
@@ -204,8 +229,9 @@ protected:
 };
 
 std::string Mutate(Rng& rng, const std::string& base, const std::vector<size_t>& aims) {
-    static constexpr uint32_t kNasty[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFF,  0x8000, 0x7FFF,
-                                          0x10000,     0,           1,           0xFFFE, 30001,  2002};
+    static constexpr uint32_t kNasty[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFF,
+                                          0x8000,      0x7FFF,      0x10000,     0,
+                                          1,           0xFFFE,      30001,       2002};
     std::string s = base;
     switch (rng.Below(6)) {
     case 0: { // flip a few bytes
@@ -214,12 +240,15 @@ std::string Mutate(Rng& rng, const std::string& base, const std::vector<size_t>&
             s[rng.Below(s.size())] ^= static_cast<char>(1 + rng.Below(255));
         break;
     }
-    case 1:   // a nasty value in a count or length field, or anywhere
+    case 1: // a nasty value in a count or length field, or anywhere
     case 2: {
-        size_t at = (!aims.empty() && rng.Below(4) != 0) ? aims[rng.Below(aims.size())] : rng.Below(s.size());
-        const uint32_t value = rng.Below(3) == 0 ? static_cast<uint32_t>(rng.Next()) : kNasty[rng.Below(std::size(kNasty))];
+        size_t at = (!aims.empty() && rng.Below(4) != 0) ? aims[rng.Below(aims.size())]
+                                                         : rng.Below(s.size());
+        const uint32_t value = rng.Below(3) == 0 ? static_cast<uint32_t>(rng.Next())
+                                                 : kNasty[rng.Below(std::size(kNasty))];
         const size_t width = rng.Below(2) == 0 ? 2 : 4;
-        for (size_t i = 0; i < width && at + i < s.size(); ++i) s[at + i] = static_cast<char>(value >> (8 * i));
+        for (size_t i = 0; i < width && at + i < s.size(); ++i)
+            s[at + i] = static_cast<char>(value >> (8 * i));
         break;
     }
     case 3: { // insert random bytes
@@ -301,7 +330,8 @@ TEST_F(DataFilesFuzz, SettingsTruncatedAtEveryOffset) {
         // The fields read whole come first; every later one keeps its default.
         size_t prefix = 0;
         while (prefix < fields.size() && fields[prefix](s, stored)) ++prefix;
-        for (size_t i = prefix; i < fields.size(); ++i) ASSERT_TRUE(fields[i](s, defaults)) << "field " << i;
+        for (size_t i = prefix; i < fields.size(); ++i)
+            ASSERT_TRUE(fields[i](s, defaults)) << "field " << i;
         ASSERT_GE(prefix, lastPrefix);
         lastPrefix = prefix;
     }
@@ -332,8 +362,10 @@ TEST_F(DataFilesFuzz, RandomMutations) {
             const std::string bytes = Mutate(rng, images[which].bytes, aims[which]);
             // Bytes added behind a whole file always make it damaged.
             const bool appended = rng.Below(8) == 0;
-            if (appended) CheckHistory(images[which].bytes + bytes.substr(0, 1 + rng.Below(8)), true);
-            else CheckHistory(bytes, std::nullopt);
+            if (appended)
+                CheckHistory(images[which].bytes + bytes.substr(0, 1 + rng.Below(8)), true);
+            else
+                CheckHistory(bytes, std::nullopt);
         }
         if (HasFatalFailure()) return;
     }

@@ -1,15 +1,15 @@
-#include "net/fetch.h"
-
-#include "local_http_server.h"
-
-#include <curl/curl.h>
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "local_http_server.h"
+#include "net/fetch.h"
 
 // How often the network library was really prepared. This program's own
 // curl_global_init is the one fetch is linked against; it counts and passes
@@ -31,10 +31,12 @@ constexpr unsigned kCapacity = 1000;
 class Fetch : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
     }
-    int Get(const std::string& path, unsigned capacity = kCapacity, const FetchLimits& limits = {}) {
+    int Get(const std::string& path, unsigned capacity = kCapacity,
+            const FetchLimits& limits = {}) {
         buffer.assign(kCapacity + 16, '#');
         count = 12345;
         return FetchUrl(server.Url(path), buffer.data(), &count, capacity, limits);
@@ -52,7 +54,7 @@ std::string Pattern(size_t n) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Fetch, ReturnsTheStatusClassAndTheBody) {
     struct Case {
@@ -61,11 +63,8 @@ TEST_F(Fetch, ReturnsTheStatusClassAndTheBody) {
         int result;
     };
     const Case cases[] = {
-        {200, "1.2.3\n", 2},
-        {204, "", 2},
-        {404, "<html>not found</html>", 4},
-        {500, "server trouble", 5},
-        {304, "", 3},
+        {200, "1.2.3\n", 2},        {204, "", 2}, {404, "<html>not found</html>", 4},
+        {500, "server trouble", 5}, {304, "", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -101,7 +100,7 @@ TEST_F(Fetch, CutsALongBodyAtTheCapacityAndStillSucceeds) {
         EXPECT_EQ(Get(path), 2);
         EXPECT_EQ(count, kCapacity);
         EXPECT_EQ(Body(), body.substr(0, kCapacity));
-        EXPECT_EQ(buffer[kCapacity], '#');  // not one byte past the capacity
+        EXPECT_EQ(buffer[kCapacity], '#'); // not one byte past the capacity
     }
     EXPECT_EQ(Get("/long404"), 4);
     EXPECT_EQ(count, kCapacity);
@@ -143,7 +142,8 @@ TEST_F(Fetch, RefusesEndlessRedirectsAndOtherSchemes) {
 }
 
 TEST_F(Fetch, AClosedPortGivesZeroAndNothingStored) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(LocalHttpServer::ClosedPort()) + "/version.txt";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(LocalHttpServer::ClosedPort()) + "/version.txt";
     count = 99;
     EXPECT_EQ(FetchUrl(url, buffer.data(), &count, kCapacity), 0);
     EXPECT_EQ(count, 0u);

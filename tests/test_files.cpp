@@ -1,10 +1,3 @@
-#include "util/files.h"
-
-#include "tests/test_support.h"
-#include "util/textutil.h"
-
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "util/files.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ protected:
     std::string root;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ModuleFilePath, NamesAFileBesideTheExecutable) {
     char real[PATH_MAX];
@@ -56,12 +55,8 @@ TEST(PathParentFolder, CutsAtTheLastSeparatorKeepingTheRoot) {
         const char* folder;
         int result;
     } cases[] = {
-        {"/prog/app", "/prog", 5},
-        {"/app", "/", 0},
-        {"/", "/", 0},
-        {"app", "app", -1},
-        {"", "", -1},
-        {"/prog/sub/", "/prog/sub", 9},
+        {"/prog/app", "/prog", 5}, {"/app", "/", 0}, {"/", "/", 0},
+        {"app", "app", -1},        {"", "", -1},     {"/prog/sub/", "/prog/sub", 9},
         {"rel/app", "rel", 3},
     };
     for (const Case& c : cases) {
@@ -96,7 +91,7 @@ TEST(PathJoin, RefusesAResultLongerThanThePlatformAllows) {
     const std::string before = folder;
     EXPECT_FALSE(PathJoin(folder, "abcd"));
     EXPECT_EQ(folder, before);
-    EXPECT_TRUE(PathJoin(folder, "abc"));  // exactly kPathMaxLen
+    EXPECT_TRUE(PathJoin(folder, "abc")); // exactly kPathMaxLen
     EXPECT_EQ(folder.size(), static_cast<size_t>(kPathMaxLen));
 }
 
@@ -151,7 +146,8 @@ TEST(WindowSize, ClampsTheWidthAndKeepsFourToThree) {
     struct HCase {
         int width;
         int height;
-    } heights[] = {{401, 300}, {1600, 1200}, {649, 486}, {400, 300}, {0, 0}, {2000000000, 1500000000}};
+    } heights[] = {{401, 300}, {1600, 1200}, {649, 486},
+                   {400, 300}, {0, 0},       {2000000000, 1500000000}};
     for (const HCase& c : heights) EXPECT_EQ(WindowHeightForWidth(c.width), c.height) << c.width;
 }
 

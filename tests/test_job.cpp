@@ -1,5 +1,3 @@
-#include "jobs/job.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "converter/progress_slot.h"
+#include "jobs/job.h"
 #include "settings/datafiles.h"
 #include "tests/test_support.h"
 #include "util/ptrlist.h"
@@ -29,7 +28,9 @@ using StorePtr = std::unique_ptr<JobStore, StoreDeleter>;
 // thousands of times, which is slow under the sanitizers: grow it at once.
 class FastGrowth {
 public:
-    explicit FastGrowth(JobStore* store) : list_(store->list), step_(list_->growthStep) { list_->growthStep = MaxJobs + 8; }
+    explicit FastGrowth(JobStore* store) : list_(store->list), step_(list_->growthStep) {
+        list_->growthStep = MaxJobs + 8;
+    }
     ~FastGrowth() { list_->growthStep = step_; }
 
 private:
@@ -143,7 +144,9 @@ TEST(JobStore, RemoveRenumbersTheEntriesBehind) {
     EXPECT_TRUE(JobStoreRemove(store.get(), 3));
     EXPECT_EQ(JobCount(store.get()), 9);
     EXPECT_EQ(JobAt(store.get(), 3), fifth);
-    for (int i = 3; i < 9; ++i) EXPECT_EQ(JobAt(store.get(), i)->sourcePath, "/videos/clip" + std::to_string(i + 1) + ".avi");
+    for (int i = 3; i < 9; ++i)
+        EXPECT_EQ(JobAt(store.get(), i)->sourcePath,
+                  "/videos/clip" + std::to_string(i + 1) + ".avi");
     ExpectPositionsMatchIndices(store.get());
 
     EXPECT_FALSE(JobStoreRemove(store.get(), 9));
@@ -165,7 +168,8 @@ TEST(JobStore, TrimAfterAnOverlongLoad) {
 
 TEST(JobStore, CountReadyAndRequeueCancelled) {
     StorePtr store(JobStoreCreate());
-    const int16_t statuses[] = {Ready, Cancelled, Done, Cancelled, Ready, ConvertError, Pending, CancelledNotFound};
+    const int16_t statuses[] = {Ready, Cancelled,    Done,    Cancelled,
+                                Ready, ConvertError, Pending, CancelledNotFound};
     for (int16_t s : statuses) {
         ConversionJob* job = JobCreate("/v.avi");
         job->status = s;
@@ -193,10 +197,9 @@ TEST(JobStore, RemoveEntriesWithoutOutputKeepsOnlyExistingFiles) {
         bool stays;
     };
     const Row rows[] = {
-        {"", false},                            // never converted
-        {kept, true},
-        {(dir / "gone.mp4").string(), false},
-        {dir.string(), false},                  // a folder is not a converted file
+        {"", false}, // never converted
+        {kept, true},          {(dir / "gone.mp4").string(), false},
+        {dir.string(), false}, // a folder is not a converted file
         {kept, true},
     };
     StorePtr store(JobStoreCreate());
@@ -227,8 +230,11 @@ TEST(JobTexts, DurationColumn) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "00:00:00"},      {59, "00:00:59"},           {3725, "01:02:05"},
-        {360000, "100:00:00"}, {4294967295u, "1193046:28:15"},
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {3725, "01:02:05"},
+        {360000, "100:00:00"},
+        {4294967295u, "1193046:28:15"},
     };
     for (const Case& c : cases) {
         ConversionJob job;
@@ -372,7 +378,8 @@ TEST(JobTexts, NothingWhileClosing) {
     job.sourcePath = "/a.avi";
     job.displayName = "a";
     ClosingScope closing;
-    for (int column = 0; column < kJobColumnCount; ++column) EXPECT_EQ(Cell(job, column), "") << column;
+    for (int column = 0; column < kJobColumnCount; ++column)
+        EXPECT_EQ(Cell(job, column), "") << column;
     std::string out = "x";
     StatusText(job, out);
     EXPECT_EQ(out, "");

@@ -1,24 +1,25 @@
-#include "util/process.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fake/fake_log.h"
 #include "tests/test_support.h"
+#include "util/process.h"
 
 namespace fs = std::filesystem;
 
@@ -151,7 +152,8 @@ TEST_F(ProcessTest, HostileArgumentsReachTheChildUnchanged) {
         "*",
         "~",
         "%s%n%x",
-        "\xc3\xbcnic\xc3\xb8" "de",
+        "\xc3\xbcnic\xc3\xb8"
+        "de",
         std::string(4000, 'a'),
         "-i",
     };
@@ -228,8 +230,9 @@ CommandLine Shell(const std::string& script) {
 TEST_F(ProcessTest, CapturedStderrKeepsWhatTheChildSaid) {
     std::string text = "left over";
     int code = 0;
-    ASSERT_EQ(ProcessRunPolled(Shell("echo first >&2; echo '  the reason  ' >&2; printf '\\n \\n' >&2; exit 3"),
-                               &code, 10, nullptr, nullptr, &text),
+    ASSERT_EQ(ProcessRunPolled(
+                  Shell("echo first >&2; echo '  the reason  ' >&2; printf '\\n \\n' >&2; exit 3"),
+                  &code, 10, nullptr, nullptr, &text),
               1);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(text, "first\n  the reason  \n\n \n");
@@ -244,12 +247,14 @@ TEST_F(ProcessTest, CapturedStderrIsBoundedToItsEndAndNeverStallsTheChild) {
     // Far more than a pipe holds: the child would block if nobody read.
     std::string text;
     int code = -1;
-    ASSERT_EQ(ProcessRunPolled(Shell("head -c 1000000 /dev/zero | tr '\\0' x >&2; echo >&2; echo the end >&2"), &code,
-                               10, nullptr, nullptr, &text),
+    ASSERT_EQ(ProcessRunPolled(
+                  Shell("head -c 1000000 /dev/zero | tr '\\0' x >&2; echo >&2; echo the end >&2"),
+                  &code, 10, nullptr, nullptr, &text),
               1);
     EXPECT_EQ(code, 0);
     EXPECT_LE(text.size(), kErrorTextMax);
-    EXPECT_TRUE(LastMeaningfulLine(text) == "the end") << text.substr(text.size() - std::min<size_t>(text.size(), 40));
+    EXPECT_TRUE(LastMeaningfulLine(text) == "the end")
+        << text.substr(text.size() - std::min<size_t>(text.size(), 40));
 }
 
 TEST_F(ProcessTest, CapturedStderrIsAPipeAndNothingElseLeaks) {
@@ -269,16 +274,18 @@ TEST_F(ProcessTest, AProgramLeftRunningByTheChildDoesNotHoldTheWait) {
     const std::string pidFile = dir_ + "/grandchild";
     std::string text;
     int code = -1;
-    ASSERT_EQ(ProcessRunPolled(Shell("echo said >&2; sleep 60 & echo $! > '" + pidFile + "'; exit 4"), &code, 10,
-                               nullptr, nullptr, &text),
-              1);
+    ASSERT_EQ(
+        ProcessRunPolled(Shell("echo said >&2; sleep 60 & echo $! > '" + pidFile + "'; exit 4"),
+                         &code, 10, nullptr, nullptr, &text),
+        1);
     EXPECT_EQ(code, 4);
     EXPECT_EQ(LastMeaningfulLine(text), "said");
     std::ifstream in(pidFile);
     long grandchild = 0;
     in >> grandchild;
     ASSERT_GT(grandchild, 0);
-    EXPECT_EQ(kill(static_cast<pid_t>(grandchild), 0), 0) << "it was still running when the wait ended";
+    EXPECT_EQ(kill(static_cast<pid_t>(grandchild), 0), 0)
+        << "it was still running when the wait ended";
     kill(static_cast<pid_t>(grandchild), SIGKILL);
 }
 
@@ -325,13 +332,18 @@ class ChildTest : public ProcessTest, public ::testing::WithParamInterface<int> 
 protected:
     ChildSetup Setup(ChildStream in = ChildStream::Null, ChildStream out = ChildStream::Null,
                      ChildStream err = ChildStream::Inherit) const {
-        return {.in = in, .out = out, .err = err, .ownProcessGroup = true, .parentDeathSignal = GetParam()};
+        return {.in = in,
+                .out = out,
+                .err = err,
+                .ownProcessGroup = true,
+                .parentDeathSignal = GetParam()};
     }
     static constexpr ChildStream kPipe = ChildStream::Pipe;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothWays, ChildTest, ::testing::Values(0, SIGKILL),
-                         [](const auto& info) { return info.param == 0 ? "Spawned" : "ForkedToDieWithUs"; });
+INSTANTIATE_TEST_SUITE_P(BothWays, ChildTest, ::testing::Values(0, SIGKILL), [](const auto& info) {
+    return info.param == 0 ? "Spawned" : "ForkedToDieWithUs";
+});
 
 TEST_P(ChildTest, PipesReachTheirStreamsAndNothingElseLeaks) {
     int leaky = open((dir_ + "/leaky").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -346,7 +358,8 @@ TEST_P(ChildTest, PipesReachTheirStreamsAndNothingElseLeaks) {
     const std::vector<FakeCall> calls = ReadFakeLog(log_);
     ASSERT_EQ(calls.size(), 1u);
     // Three pipes, and not the descriptor above them.
-    EXPECT_TRUE(std::regex_match(calls[0].fds, std::regex(R"(0=pipe:\[\d+\] 1=pipe:\[\d+\] 2=pipe:\[\d+\])")))
+    EXPECT_TRUE(std::regex_match(calls[0].fds,
+                                 std::regex(R"(0=pipe:\[\d+\] 1=pipe:\[\d+\] 2=pipe:\[\d+\])")))
         << calls[0].fds;
 
     // What goes in comes out on the stream it was written to; the child
@@ -390,7 +403,8 @@ TEST_P(ChildTest, ProgramThatCannotStartSaysWhy) {
 
 TEST_P(ChildTest, SignalsStartAtTheirDefaults) {
     // Ignored and blocked here; a shell cannot undo an ignored signal itself.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, &old);
     sigset_t set, oldMask;
@@ -404,7 +418,8 @@ TEST_P(ChildTest, SignalsStartAtTheirDefaults) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(child.Reap(true));
     ASSERT_TRUE(child.status());
-    EXPECT_TRUE(WIFSIGNALED(*child.status()) && WTERMSIG(*child.status()) == SIGTERM) << *child.status();
+    EXPECT_TRUE(WIFSIGNALED(*child.status()) && WTERMSIG(*child.status()) == SIGTERM)
+        << *child.status();
 }
 
 TEST_P(ChildTest, AChildLeftBehindIsEndedAndReaped) {

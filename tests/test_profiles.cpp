@@ -1,11 +1,12 @@
-#include "converter/profiles.h"
-
 #include <bit>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "converter/profiles.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ const float kRate29976 = std::bit_cast<float>(uint32_t{0x41EFCED9});
 
 template <typename T, typename End> int ListLength(const T* list, End isEnd) {
     int n = 0;
-    while (!isEnd(list[n]))
-        ++n;
+    while (!isEnd(list[n])) ++n;
     return n;
 }
 
@@ -83,17 +83,13 @@ TEST(ProfileTable, EveryRowHasCompleteLists) {
 }
 
 TEST(ProfileTable, AudioOnlyRowsAndTheirVideoCodec) {
-    for (int i = 0; i < kProfileCount; ++i)
-        EXPECT_EQ(kProfiles[i].audioOnly, i >= 12) << i;
+    for (int i = 0; i < kProfileCount; ++i) EXPECT_EQ(kProfiles[i].audioOnly, i >= 12) << i;
     // MP3 and M4A carry an empty tag, WAV, WMA and MP2 none at all.
     EXPECT_STREQ(kProfiles[12].videoCodec, "");
     EXPECT_STREQ(kProfiles[16].videoCodec, "");
-    for (int i : {13, 14, 15})
-        EXPECT_EQ(kProfiles[i].videoCodec, nullptr) << i;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(kProfiles[i].editable) << i;
-    for (int i = 4; i < kProfileCount; ++i)
-        EXPECT_TRUE(kProfiles[i].editable) << i;
+    for (int i : {13, 14, 15}) EXPECT_EQ(kProfiles[i].videoCodec, nullptr) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(kProfiles[i].editable) << i;
+    for (int i = 4; i < kProfileCount; ++i) EXPECT_TRUE(kProfiles[i].editable) << i;
 }
 
 TEST(ProfileLookup, IndexByIdAndClamp) {
@@ -113,8 +109,7 @@ TEST(ProfileLookup, ExtensionWithDot) {
         const char* ext;
     } cases[] = {{500, ".mp4"},  {800, ".mpg"},  {900, ".wmv"},  {1010, ".avi"}, {5000, ".mp3"},
                  {5010, ".wav"}, {5020, ".wma"}, {5030, ".mp2"}, {5040, ".m4a"}, {12345, ".mp4"}};
-    for (const auto& c : cases)
-        EXPECT_STREQ(ProfileExtension(c.id), c.ext) << c.id;
+    for (const auto& c : cases) EXPECT_STREQ(ProfileExtension(c.id), c.ext) << c.id;
 }
 
 TEST(ProfileApply, SetsConversionFieldsOnly) {
@@ -215,7 +210,8 @@ TEST(ProfileApply, MaxConversionsClampTakesTheNearerEnd) {
     const struct {
         int stored;
         int16_t used;
-    } cases[] = {{-32768, 1}, {-5, 1}, {0, 1}, {1, 1}, {7, 7}, {20, 20}, {21, 20}, {300, 20}, {32767, 20}};
+    } cases[] = {{-32768, 1}, {-5, 1},  {0, 1},    {1, 1},     {7, 7},
+                 {20, 20},    {21, 20}, {300, 20}, {32767, 20}};
     for (const auto& c : cases) EXPECT_EQ(MaxConversionsClamp(c.stored), c.used) << c.stored;
 }
 
@@ -264,8 +260,7 @@ TEST(DisplayText, FrameRates) {
         {-1.0f, "Original"},
         {30000.0f / 1001.0f, "29.970"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FrameRateText(c.rate), c.text) << c.rate;
+    for (const auto& c : cases) EXPECT_EQ(FrameRateText(c.rate), c.text) << c.rate;
     std::vector<std::string> standard;
     for (int i = 0; kStdFrameRates[i] != 0.0f; ++i)
         standard.push_back(FrameRateText(kStdFrameRates[i]));
@@ -285,14 +280,12 @@ TEST(DisplayText, SizesNumbersChannelsVolume) {
     EXPECT_EQ(ChannelText(6), "Original");
 
     std::vector<std::string> volumes;
-    for (int v = 0; v <= kVolumeMax; v += kVolumeStep)
-        volumes.push_back(VolumeText(v));
+    for (int v = 0; v <= kVolumeMax; v += kVolumeStep) volumes.push_back(VolumeText(v));
     ASSERT_EQ(volumes.size(), 21u);
     EXPECT_EQ(volumes.front(), "0%");
     EXPECT_EQ(volumes.back(), "500%");
     int marked = 0;
-    for (const std::string& v : volumes)
-        marked += v.find("(normal)") != std::string::npos;
+    for (const std::string& v : volumes) marked += v.find("(normal)") != std::string::npos;
     EXPECT_EQ(marked, 1);
     EXPECT_EQ(VolumeText(100), "100%  (normal)");
 }

@@ -1,19 +1,21 @@
-#include "converter/progress.h"
-#include "converter/progress_slot.h"
-#include "util/textutil.h"
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "converter/progress.h"
+#include "converter/progress_slot.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string ObjectName(const std::string& digits) {
 
 // The converter's side: the same block mapped a second time by name.
 class ConverterView {
-  public:
+public:
     explicit ConverterView(const std::string& digits) {
         fd_ = shm_open(ObjectName(digits).c_str(), O_RDWR, 0);
         if (fd_ < 0) return;
@@ -40,7 +42,7 @@ class ConverterView {
     bool ok() const { return slots_ != nullptr; }
     ProgressSlot& operator[](int i) { return slots_[i]; }
 
-  private:
+private:
     int fd_ = -1;
     ProgressSlot* slots_ = nullptr;
 };
@@ -68,8 +70,7 @@ TEST(ProgressChannelLife, NamedObjectExistsPrivatelyUntilClose) {
     ASSERT_TRUE(ProgressIsOpen());
     const std::string digits = ProgressChannelName();
     ASSERT_EQ(digits.size(), static_cast<size_t>(kProgressNameDigits));
-    for (char c : digits)
-        EXPECT_TRUE(c >= '0' && c <= '9') << digits;
+    for (char c : digits) EXPECT_TRUE(c >= '0' && c <= '9') << digits;
 
     const std::string file = "/dev/shm" + ObjectName(digits);
     struct stat info {};
@@ -107,8 +108,7 @@ TEST(ProgressChannelLife, NameTakenByAnotherChannelIsNotShared) {
 
     ASSERT_TRUE(ProgressOpen());
     const std::string mine = ProgressChannelName();
-    for (const std::string& other : held)
-        EXPECT_NE(mine, other);
+    for (const std::string& other : held) EXPECT_NE(mine, other);
     ProgressClose();
 
     for (size_t i = 0; i < held.size(); ++i) {
@@ -124,7 +124,7 @@ TEST(ProgressChannelLife, NameTakenByAnotherChannelIsNotShared) {
 }
 
 class ProgressSlots : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(ProgressOpen());
         view_ = std::make_unique<ConverterView>(ProgressChannelName());
@@ -160,18 +160,15 @@ TEST_F(ProgressSlots, AllocationHandsOutAtMost999) {
 }
 
 TEST_F(ProgressSlots, ReleasedSlotIsReusedBeforeNewOnes) {
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(ProgressAllocSlot(), i);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ProgressAllocSlot(), i);
     ProgressReleaseSlot(2);
     EXPECT_EQ(ProgressAllocSlot(), 2);
     EXPECT_EQ(ProgressAllocSlot(), 5);
 }
 
 TEST_F(ProgressSlots, ResetStartsOverFromZero) {
-    for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(ProgressAllocSlot(), i);
-    for (int i = 0; i < 3; ++i)
-        ProgressReleaseSlot(i);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ProgressAllocSlot(), i);
+    for (int i = 0; i < 3; ++i) ProgressReleaseSlot(i);
     // Slot 3 stays in use, but after the reset it lies above H and is no
     // longer examined.
     Slot(3).percent = 50.0;
@@ -193,8 +190,7 @@ TEST_F(ProgressSlots, ReleaseClearsTheWholeSlot) {
     EXPECT_EQ(Slot(index).stop, 1);
     ProgressReleaseSlot(index);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&Slot(index));
-    for (size_t b = 0; b < kProgressSlotSize; ++b)
-        EXPECT_EQ(bytes[b], 0) << b;
+    for (size_t b = 0; b < kProgressSlotSize; ++b) EXPECT_EQ(bytes[b], 0) << b;
     ProgressReleaseSlot(-1);
     ProgressReleaseSlot(kProgressSlotCount);
 }
@@ -255,8 +251,7 @@ TEST_F(ProgressSlots, AverageOverSlotsInUse) {
     EXPECT_EQ(ProgressAverage(&average), 0);
     EXPECT_EQ(average, 0.0);
 
-    for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(ProgressAllocSlot(), i);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ProgressAllocSlot(), i);
     Slot(0).percent = 10.0;
     Slot(1).percent = 20.0;
     Slot(2).percent = 150.0; // counts as 100
@@ -287,8 +282,7 @@ TEST_F(ProgressSlots, ConcurrentAllocationGivesDistinctSlots) {
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     std::set<int> held;
     for (const auto& list : got) {
         for (int index : list) {
@@ -297,8 +291,7 @@ TEST_F(ProgressSlots, ConcurrentAllocationGivesDistinctSlots) {
             EXPECT_TRUE(held.insert(index).second) << "slot " << index << " handed out twice";
         }
     }
-    for (int index : held)
-        EXPECT_EQ(Slot(index).inUse, 1);
+    for (int index : held) EXPECT_EQ(Slot(index).inUse, 1);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-#include "util/ptrlist.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/ptrlist.h"
 
 // Under AddressSanitizer a refused allocation must come back as null, as it
 // does from the plain C library, so that the exhaustion path can be seen.
@@ -95,8 +96,7 @@ TEST(PtrList, DeleteClosesTheGapAndNeverShrinks) {
     };
     for (const Case& c : cases) {
         PtrListPtr list(ListCreate(2, 1, nullptr, nullptr, nullptr));
-        for (intptr_t v = 1; v <= 4; ++v)
-            ListAppend(list.get(), Tag(v));
+        for (intptr_t v = 1; v <= 4; ++v) ListAppend(list.get(), Tag(v));
         int capacity = list->capacity;
         EXPECT_EQ(ListDelete(list.get(), c.index), c.result) << "index " << c.index;
         EXPECT_EQ(Contents(list.get()), c.want);
@@ -108,12 +108,10 @@ TEST(PtrList, DeleteClosesTheGapAndNeverShrinks) {
 
 TEST(PtrList, GetOutsideTheElementsIsNull) {
     PtrListPtr list(ListCreate(4, 1, nullptr, nullptr, nullptr));
-    for (int index : {-1, 0, 1, 100})
-        EXPECT_EQ(ListGet(list.get(), index), nullptr);
+    for (int index : {-1, 0, 1, 100}) EXPECT_EQ(ListGet(list.get(), index), nullptr);
     ListAppend(list.get(), Tag(7));
     EXPECT_EQ(ListGet(list.get(), 0), Tag(7));
-    for (int index : {-1, 1, 3})
-        EXPECT_EQ(ListGet(list.get(), index), nullptr);
+    for (int index : {-1, 1, 3}) EXPECT_EQ(ListGet(list.get(), index), nullptr);
     EXPECT_EQ(ListGet(nullptr, 0), nullptr);
     EXPECT_EQ(ListCount(nullptr), 0);
 }
@@ -127,8 +125,7 @@ void RecordFree(void* element) {
 TEST(PtrList, DestroyReleasesElementsInOrder) {
     gFreed.clear();
     PtrList* list = ListCreate(2, 1, RecordFree, nullptr, nullptr);
-    for (intptr_t v : {5, 0, 9})
-        ListAppend(list, Tag(v));
+    for (intptr_t v : {5, 0, 9}) ListAppend(list, Tag(v));
     ListDelete(list, 0); // removed elements are the caller's
     ListDestroy(list);
     EXPECT_EQ(gFreed, (std::vector<intptr_t>{0, 9}));

@@ -1,5 +1,3 @@
-#include "jobs/scheduler.h"
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "jobs/adding.h"
+#include <gtest/gtest.h>
+
 #include "converter/profiles.h"
 #include "converter/progress.h"
+#include "jobs/adding.h"
 #include "jobs/job.h"
+#include "jobs/scheduler.h"
 #include "jobs/session.h"
 #include "net/worker.h"
 #include "tests/fake/fake_log.h"
@@ -69,7 +69,8 @@ public:
         ConversionJob* job = JobAt(store, position);
         int16_t status = job->status.load();
         bool running = status == Starting || status == Converting;
-        if (running && std::find(startOrder.begin(), startOrder.end(), position) == startOrder.end()) {
+        if (running &&
+            std::find(startOrder.begin(), startOrder.end(), position) == startOrder.end()) {
             // Two jobs starting together may report their rows in either
             // order: an earlier job already past waiting started first
             // (orderFaults checks that a later one never overtakes it).
@@ -264,7 +265,8 @@ TEST_F(SchedulerTest, FiveJobsTwoPlacesStartInListOrder) {
 
 TEST_F(SchedulerTest, ManyJobsWithOneNameKeepTheLimitAndGetDistinctOutputs) {
     settings_.maxConversions = 5;
-    for (int i = 0; i < 60; ++i) AddJob("output:" + std::to_string(100 + i), "sub" + std::to_string(i) + "/clip");
+    for (int i = 0; i < 60; ++i)
+        AddJob("output:" + std::to_string(100 + i), "sub" + std::to_string(i) + "/clip");
     RunToEnd();
     EXPECT_TRUE(front_.orderFaults.empty()) << front_.orderFaults.front();
     EXPECT_LE(front_.maxRunning, 5);
@@ -289,7 +291,8 @@ TEST_F(SchedulerTest, TwoSourcesOfOneNameGetNameAndNameOne) {
     ASSERT_EQ(StatusOf(0), Done);
     ASSERT_EQ(StatusOf(1), Done);
     std::set<std::string> outputs{Job(0)->outputPath, Job(1)->outputPath};
-    EXPECT_EQ(outputs, (std::set<std::string>{dest_ + "/holiday" + Ext(), dest_ + "/holiday(1)" + Ext()}));
+    EXPECT_EQ(outputs,
+              (std::set<std::string>{dest_ + "/holiday" + Ext(), dest_ + "/holiday(1)" + Ext()}));
     EXPECT_EQ(Job(0)->displayName, "holiday");
     EXPECT_EQ(Job(1)->displayName, "holiday");
 }
@@ -304,8 +307,10 @@ TEST_F(SchedulerTest, OverallPercentCountsFinishedJobsAndSlots) {
     // One finished, two converting at 50 and 30, one waiting: 2 / 3, 45 %.
     ASSERT_TRUE(PumpUntil([&] {
         const auto& p = front_.progress;
-        return !p.empty() && p.back().active == 2 && p.back().workers == 3 && p.back().percent == 45;
-    })) << "last: " << front_.progress.back().active << " / " << front_.progress.back().workers << " "
+        return !p.empty() && p.back().active == 2 && p.back().workers == 3 &&
+               p.back().percent == 45;
+    })) << "last: "
+        << front_.progress.back().active << " / " << front_.progress.back().workers << " "
         << front_.progress.back().percent;
     EXPECT_EQ(StatusOf(3), Pending);
     int ended = front_.runEndedCalls;
@@ -651,15 +656,16 @@ struct StopCase {
 TEST_F(SchedulerTest, StopAtEveryMomentCancelsOnlyThatJob) {
     const StopCase cases[] = {
         {"while pending", StopMoment::Pending, "output:100", Cancelled, false},
-        {"right after start", StopMoment::RightAfterStart, "progress:5;output:100;sleep:200", Cancelled,
-         false},
+        {"right after start", StopMoment::RightAfterStart, "progress:5;output:100;sleep:200",
+         Cancelled, false},
         {"stopped converter finalises its file", StopMoment::ConvertingWithOutput,
          "stopexit:0;output:300;progress:40;hang", Cancelled, true},
         {"while finishing", StopMoment::Finishing, "progress:100;output:500;stopexit:0;sleep:30000",
          Cancelled, true},
         // A converter that fails on the stop is an error, not a clean stop,
         // and its partial file goes.
-        {"stopped converter fails", StopMoment::Converting, "progress:40;hang", ConvertError, false},
+        {"stopped converter fails", StopMoment::Converting, "progress:40;hang", ConvertError,
+         false},
         {"stopped converter fails, partial output", StopMoment::Converting,
          "output:300;progress:40;hang", ConvertError, false},
         {"stopped converter leaves an empty file", StopMoment::Converting,

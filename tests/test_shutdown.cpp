@@ -1,8 +1,8 @@
-#include "util/shutdown.h"
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "util/shutdown.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
     ShutdownBackend* previous = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Shutdown, EachRequestReachesTheInstalledBackendWithItsAction) {
     struct Case {

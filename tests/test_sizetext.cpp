@@ -1,13 +1,14 @@
-#include "converter/sizetext.h"
-
-#include "tests/test_support.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "converter/sizetext.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(FormatTimeLeft, ElapsedTimeSurvivesTickWrap) {
 }
 
 class FileSizeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = MakeTempFolder("movenna-sizetext-");
         ASSERT_FALSE(dir_.empty());
@@ -83,8 +84,7 @@ class FileSizeTest : public ::testing::Test {
         const std::string path = dir_ + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
-        for (size_t i = 0; i < bytes; ++i)
-            std::fputc('x', f);
+        for (size_t i = 0; i < bytes; ++i) std::fputc('x', f);
         std::fclose(f);
         return path;
     }

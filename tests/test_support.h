@@ -56,15 +56,13 @@ bool PollUntil(Done&& done, std::chrono::milliseconds limit, Between&& between) 
 }
 
 // Sleeps between the questions.
-template <class Done>
-bool PollUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
+template <class Done> bool PollUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
     return PollUntil(std::forward<Done>(done), limit,
                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 // Runs the workers' GUI calls between the questions, as a front end's loop does.
-template <class Done>
-bool PumpUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
+template <class Done> bool PumpUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit) {
     return PollUntil(std::forward<Done>(done), limit, [] { GuiCallWait(10); });
 }
 

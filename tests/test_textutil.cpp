@@ -1,13 +1,14 @@
-#include "util/textutil.h"
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/textutil.h"
 
 namespace {
 
@@ -526,8 +527,7 @@ TEST(Random, TextKindsAndDeterminism) {
             RandomText(second, 2000, seed, a.kind);
             EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
             EXPECT_EQ(first[2000], 0);
-            for (int i = 0; i < 2000; ++i)
-                ASSERT_TRUE(a.allowed(first[i])) << "kind " << a.kind;
+            for (int i = 0; i < 2000; ++i) ASSERT_TRUE(a.allowed(first[i])) << "kind " << a.kind;
         }
     }
     char a[13], b[13];

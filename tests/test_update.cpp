@@ -1,10 +1,3 @@
-#include "net/update.h"
-
-#include "local_http_server.h"
-#include "util/textutil.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -12,6 +5,12 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "local_http_server.h"
+#include "net/update.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -39,15 +38,19 @@ public:
 class UpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
         today = TodayDayNumber();
     }
     // Serves body as the version text and runs the check against current.
-    int Check(const std::string& current, int32_t& lastDay, const std::string& path = "/version.txt") {
-        return CheckForUpdate(server.Url(path), current, "Movenna", "Newer?", "https://movenna.org/download", lastDay,
-                              kUpdateIntervalDays, ui);
+    int Check(const std::string& current, int32_t& lastDay,
+              const std::string& path = "/version.txt") {
+        return CheckForUpdate(server.Url(path), current, "Movenna", "Newer?",
+                              "https://movenna.org/download", lastDay, kUpdateIntervalDays, ui);
     }
-    void Serve(int status, const std::string& body) { server.Add("/version.txt", LocalHttpServer::Page(status, body)); }
+    void Serve(int status, const std::string& body) {
+        server.Add("/version.txt", LocalHttpServer::Page(status, body));
+    }
     size_t Fetches() const { return server.Requests().size(); }
 
     LocalHttpServer server;
@@ -55,7 +58,7 @@ protected:
     int32_t today = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(VersionText, ExtractKeepsOnlyDigitsAndPoints) {
     struct Case {
@@ -68,8 +71,11 @@ TEST(VersionText, ExtractKeepsOnlyDigitsAndPoints) {
         {"2.0 beta 3", 50, "2.03"},
         {"version: v10.4", 50, "10.4"},
         {"no digits", 50, ""},
-        {"1.2.3.4.5", 5, "1.2."},  // room for the terminator as in a C buffer
-        {std::string("1\0" "2", 3), 50, "12"},
+        {"1.2.3.4.5", 5, "1.2."}, // room for the terminator as in a C buffer
+        {std::string("1\0"
+                     "2",
+                     3),
+         50, "12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
@@ -109,9 +115,9 @@ TEST(VersionText, CompareNumberByNumberThenByCount) {
         int result;
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1},   {"1.2.0", "1.2", 1}, {"1.2", "1.2.0", -1}, {"1.2", "1.2", 0},
-        {"0.9.9", "1.0", -1}, {"", "0.0.1", -1},  {"", "", 0},           {"1.2.3.4.5", "1.2.3.4", 0},
-        {"2", "10", -1},
+        {"1.10", "1.9", 1}, {"1.2.0", "1.2", 1},         {"1.2", "1.2.0", -1},
+        {"1.2", "1.2", 0},  {"0.9.9", "1.0", -1},        {"", "0.0.1", -1},
+        {"", "", 0},        {"1.2.3.4.5", "1.2.3.4", 0}, {"2", "10", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -124,7 +130,7 @@ TEST_F(UpdateCheck, RunsAtMostEveryIntervalDays) {
     Serve(200, "0.1");
     struct Case {
         const char* what;
-        int32_t lastDay;  // 0 = never
+        int32_t lastDay; // 0 = never
         bool fetches;
         int32_t after;
     };
@@ -156,9 +162,11 @@ TEST_F(UpdateCheck, AsksOnlyForANewerVersion) {
         bool asks;
     };
     const Case cases[] = {
-        {"1.10\n", "1.9", true},    {"1.2.0", "1.2", true},        {"1.2", "1.2.0", false},
-        {"1.0.0", "1.0.0", false},  {"0.9", "1.0.0", false},       {"<html>oops</html>", "1.0", false},
-        {"2.0 beta 3", "2.02", true}, {"2.0 beta 3", "2.03", false}, {"", "0.1", false},
+        {"1.10\n", "1.9", true},      {"1.2.0", "1.2", true},
+        {"1.2", "1.2.0", false},      {"1.0.0", "1.0.0", false},
+        {"0.9", "1.0.0", false},      {"<html>oops</html>", "1.0", false},
+        {"2.0 beta 3", "2.02", true}, {"2.0 beta 3", "2.03", false},
+        {"", "0.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remote + " vs " + c.current);
@@ -180,7 +188,7 @@ TEST_F(UpdateCheck, OpensTheDownloadPageOnlyWhenTheUserAgrees) {
     int32_t lastDay = 0;
     Check("1.0", lastDay);
     EXPECT_EQ(ui.events.back(), "ask Movenna: Newer?");
-    EXPECT_EQ(lastDay, today);  // declining still counts as a check
+    EXPECT_EQ(lastDay, today); // declining still counts as a check
 
     lastDay = 0;
     Check("1.0", lastDay);
@@ -210,13 +218,15 @@ TEST_F(UpdateCheck, AnUnusableAnswerLeavesTheDaySoTheNextStartTriesAgain) {
         int32_t lastDay = lastWeek;
         Check("1.0", lastDay);
         EXPECT_EQ(lastDay, c.usable ? today : lastWeek);
-        EXPECT_EQ(ui.events.size(), c.usable ? 3u : 2u);  // the wait message, and the question when usable
+        EXPECT_EQ(ui.events.size(),
+                  c.usable ? 3u : 2u); // the wait message, and the question when usable
     }
 
     // No server at all.
     int32_t lastDay = lastWeek;
-    CheckForUpdate("http://127.0.0.1:" + std::to_string(LocalHttpServer::ClosedPort()) + "/v", "1.0", "t", "q",
-                   "https://movenna.org/download", lastDay, kUpdateIntervalDays, ui);
+    CheckForUpdate("http://127.0.0.1:" + std::to_string(LocalHttpServer::ClosedPort()) + "/v",
+                   "1.0", "t", "q", "https://movenna.org/download", lastDay, kUpdateIntervalDays,
+                   ui);
     EXPECT_EQ(lastDay, lastWeek);
 }
 

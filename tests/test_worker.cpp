@@ -1,13 +1,13 @@
-#include "net/worker.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "net/worker.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -40,7 +40,9 @@ struct Seen {
     Gate gate;
 };
 
-Seen* SeenOf(WorkerThread* t) { return static_cast<Seen*>(t->data); }
+Seen* SeenOf(WorkerThread* t) {
+    return static_cast<Seen*>(t->data);
+}
 
 void CountGuiCall(void* arg) {
     auto* seen = static_cast<Seen*>(arg);
@@ -64,7 +66,9 @@ void RoutineCallsGuiFiveTimes(WorkerThread* t) {
     for (int i = 0; i < 5; ++i) RunOnGuiThread(CountGuiCall, t->data);
 }
 
-void RoutineBehindGate(WorkerThread* t) { SeenOf(t)->gate.Wait(); }
+void RoutineBehindGate(WorkerThread* t) {
+    SeenOf(t)->gate.Wait();
+}
 
 class WorkerTest : public ::testing::Test {
 protected:
@@ -180,7 +184,8 @@ TEST_F(WorkerTest, WithoutAnOpenQueueCallsAndCompletionsAreSkipped) {
     EXPECT_EQ(seen.guiCalls, 0);
 
     WorkerThread t;
-    ASSERT_EQ(StartWorkerThread(&t, -1, false, RoutineCallsGuiFiveTimes, &seen, CountCompletion), 1);
+    ASSERT_EQ(StartWorkerThread(&t, -1, false, RoutineCallsGuiFiveTimes, &seen, CountCompletion),
+              1);
     WaitForWorkerThread(&t);
     EXPECT_TRUE(t.exited);
     EXPECT_EQ(seen.guiCalls, 0);
@@ -207,7 +212,8 @@ TEST_F(WorkerTest, CloseReleasesAWorkerBlockedInACall) {
     CreateGuiCallWindow(CountWake, &wake);
     Seen seen;
     WorkerThread t;
-    ASSERT_EQ(StartWorkerThread(&t, -1, false, RoutineCallsGuiFiveTimes, &seen, CountCompletion), 1);
+    ASSERT_EQ(StartWorkerThread(&t, -1, false, RoutineCallsGuiFiveTimes, &seen, CountCompletion),
+              1);
     {
         std::unique_lock lk(wake.m);
         ASSERT_TRUE(wake.cv.wait_for(lk, 20s, [&] { return wake.wakes > 0; }));
@@ -246,7 +252,8 @@ TEST_F(WorkerTest, AutoReleasedRecordCanBeStartedAgain) {
     Seen seen;
     WorkerThread t;
     for (int round = 1; round <= 2; ++round) {
-        ASSERT_EQ(StartWorkerThread(&t, 0, true, RoutineCallsGuiFiveTimes, &seen, CountCompletion), 1);
+        ASSERT_EQ(StartWorkerThread(&t, 0, true, RoutineCallsGuiFiveTimes, &seen, CountCompletion),
+                  1);
         EXPECT_TRUE(PumpUntil([&] { return t.exited.load(); }));
         EXPECT_FALSE(t.hasHandle);
         EXPECT_TRUE(t.routineDone);

@@ -1,23 +1,24 @@
 #include "ui/About.h"
 
-#include "ui/Help.h"
-#include "ui/Icons.h"
-#include "util/files.h"
-#include "util/process.h"
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <memory>
-#include <utility>
-#include <vector>
+
+#include "ui/Help.h"
+#include "ui/Icons.h"
+#include "util/files.h"
+#include "util/process.h"
 
 std::function<void(TFBAbout& box)> TFBAbout::answerForTests;
 
@@ -185,8 +186,7 @@ void RequestFfmpegVersionLine(QObject* context, std::function<void(const QString
         l.asking = false;
         const auto waiting = std::move(l.waiting);
         l.waiting.clear();
-        for (const auto& w : waiting)
-            w(line);
+        for (const auto& w : waiting) w(line);
     });
 }
 

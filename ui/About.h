@@ -2,16 +2,17 @@
 // licence and the ffmpeg found at run time.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <string>
+
+#include <QDialog>
 
 class QLabel;
 class QPushButton;
 
 class TFBAbout : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TFBAbout(QWidget* parent = nullptr);
 
     QLabel* Image1;

@@ -10,7 +10,8 @@
 TFBR2Disp* FBR2Disp = nullptr;
 
 TFBR2Disp::TFBR2Disp(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint) {
     setObjectName("FBR2Disp");
     setWindowTitle(tr("Please Wait"));
     setModal(false);

@@ -1,16 +1,17 @@
 #include "ui/Busy.h"
 
-#include "ui/Icons.h"
-
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include "ui/Icons.h"
 
 namespace {
 constexpr int kFrameMs = 40;
 constexpr int kStepDegrees = 8;
-}  // namespace
+} // namespace
 
-TBusyAnimator::TBusyAnimator(QWidget* parent) : QWidget(parent), reel_(new QSvgRenderer(BusyPicturePath(), this)) {
+TBusyAnimator::TBusyAnimator(QWidget* parent)
+    : QWidget(parent), reel_(new QSvgRenderer(BusyPicturePath(), this)) {
     setObjectName("RxGIFAnimator1");
     setFixedSize(32, 37);
     timer_.setInterval(kFrameMs);

@@ -1,6 +1,6 @@
 #include "ui/Edit.h"
 
-#include "ui/Help.h"
+#include <memory>
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,7 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <memory>
+#include "ui/Help.h"
 
 std::function<int(TFEdit& dialog)> TFEdit::answerForTests;
 
@@ -26,7 +26,7 @@ std::string CutUtf8(const std::string& text, int n) {
     return text.substr(0, end);
 }
 
-}  // namespace
+} // namespace
 
 TFEdit::TFEdit(QWidget* parent) : QDialog(parent) {
     setObjectName("FEdit");
@@ -81,7 +81,8 @@ void TFEdit::showEvent(QShowEvent* event) {
     }
 }
 
-bool PromptForText(const QString& caption, const QString& prompt, int helpContext, std::string& text, int size) {
+bool PromptForText(const QString& caption, const QString& prompt, int helpContext,
+                   std::string& text, int size) {
     auto dialog = std::make_unique<TFEdit>();
     dialog->helpContext = helpContext;
     InstallHelpKey(dialog.get(), helpContext);
@@ -96,8 +97,8 @@ bool PromptForText(const QString& caption, const QString& prompt, int helpContex
     return true;
 }
 
-bool PromptForNonEmptyText(const QString& caption, const QString& prompt, int helpContext, std::string& text,
-                           int size) {
+bool PromptForNonEmptyText(const QString& caption, const QString& prompt, int helpContext,
+                           std::string& text, int size) {
     // A size that keeps no character could never end the loop.
     if (size < 3) return false;
     bool ok;

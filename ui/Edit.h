@@ -2,10 +2,10 @@
 // functions the program uses it through.
 #pragma once
 
-#include <QDialog>
-
 #include <functional>
 #include <string>
+
+#include <QDialog>
 
 class QLabel;
 class QLineEdit;
@@ -35,8 +35,9 @@ protected:
 // Shows the dialog with text as the initial entry. On OK, text receives the
 // entry, at most size - 2 bytes of it (cut on a UTF-8 character boundary), and
 // the result is true; otherwise text is unchanged and the result false.
-bool PromptForText(const QString& caption, const QString& prompt, int helpContext, std::string& text, int size);
+bool PromptForText(const QString& caption, const QString& prompt, int helpContext,
+                   std::string& text, int size);
 // As PromptForText, but asks again, with an empty entry, while the user
 // confirms an empty text. False at once when size leaves room for no text.
-bool PromptForNonEmptyText(const QString& caption, const QString& prompt, int helpContext, std::string& text,
-                           int size);
+bool PromptForNonEmptyText(const QString& caption, const QString& prompt, int helpContext,
+                           std::string& text, int size);

@@ -1,6 +1,6 @@
 #include "ui/Help.h"
 
-#include "ui/Icons.h"
+#include <array>
 
 #include <QAction>
 #include <QApplication>
@@ -12,7 +12,8 @@
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
-#include <array>
+
+#include "ui/Icons.h"
 
 // The resources live in a static library: register them before first use.
 // Outside any namespace, as the registration function is declared in place.
@@ -26,6 +27,7 @@ void HelpEnsureResources() {
 
 namespace {
 
+// clang-format off
 constexpr std::array<HelpPage, 15> kHelpPages = {{
     {.file = "index.html", .title = QT_TRANSLATE_NOOP("TFHelp", "Contents")},
     {.file = "getting-started.html", .title = QT_TRANSLATE_NOOP("TFHelp", "Getting started")},
@@ -43,6 +45,7 @@ constexpr std::array<HelpPage, 15> kHelpPages = {{
     {.file = "files.html", .title = QT_TRANSLATE_NOOP("TFHelp", "Where Movenna keeps its files")},
     {.file = "about.html", .title = QT_TRANSLATE_NOOP("TFHelp", "About Movenna")},
 }};
+// clang-format on
 
 // Rich text understands a subset of CSS only; one sheet serves every page.
 constexpr const char* kHelpStyle =
@@ -88,7 +91,8 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
     ActForward = toolbar->addAction(style()->standardIcon(QStyle::SP_ArrowForward), tr("&Forward"));
     ActForward->setObjectName("ActForward");
     ActForward->setShortcut(QKeySequence::Forward);
-    ActContents = toolbar->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), tr("&Contents"));
+    ActContents =
+        toolbar->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), tr("&Contents"));
     ActContents->setObjectName("ActContents");
     ActContents->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Home));
 

@@ -2,10 +2,11 @@
 // help window with a contents list, Back and Forward.
 #pragma once
 
+#include <span>
+
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
-#include <span>
 
 class QAction;
 class QListWidget;
@@ -30,7 +31,7 @@ QUrl HelpPageUrl(const QString& file);
 
 class TFHelp : public QMainWindow {
     Q_OBJECT
-  public:
+public:
     explicit TFHelp(QWidget* parent = nullptr);
 
     QListWidget* LBContents;
@@ -45,7 +46,7 @@ class TFHelp : public QMainWindow {
     // The file name of the page on display, without any anchor.
     QString CurrentPage() const;
 
-  private:
+private:
     void SourceChanged(const QUrl& url);
     void ContentsClicked(QListWidgetItem* item);
 };

@@ -26,6 +26,7 @@ struct ToolbarImage {
     const char* file;
 };
 
+// clang-format off
 constexpr std::array<ToolbarImage, 5> kToolbarImages = {{
     {.name = "add", .themeName = "list-add", .themeAlternative = nullptr, .file = "add.svg"},
     {.name = "remove", .themeName = "list-remove", .themeAlternative = nullptr, .file = "remove.svg"},
@@ -33,6 +34,7 @@ constexpr std::array<ToolbarImage, 5> kToolbarImages = {{
     {.name = "settings", .themeName = "preferences-system", .themeAlternative = nullptr, .file = "settings.svg"},
     {.name = "help", .themeName = "help-contents", .themeAlternative = nullptr, .file = "help.svg"},
 }};
+// clang-format on
 
 const ToolbarImage* FindToolbarImage(const QString& name) {
     for (const ToolbarImage& t : kToolbarImages)
@@ -40,7 +42,7 @@ const ToolbarImage* FindToolbarImage(const QString& name) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 QIcon OwnToolbarIcon(const QString& name) {
     const ToolbarImage* t = FindToolbarImage(name);
@@ -50,7 +52,8 @@ QIcon OwnToolbarIcon(const QString& name) {
 QIcon ToolbarIcon(const QString& name) {
     const ToolbarImage* t = FindToolbarImage(name);
     if (t == nullptr) return {};
-    if (QIcon::hasThemeIcon(QLatin1String(t->themeName))) return QIcon::fromTheme(QLatin1String(t->themeName));
+    if (QIcon::hasThemeIcon(QLatin1String(t->themeName)))
+        return QIcon::fromTheme(QLatin1String(t->themeName));
     if (t->themeAlternative != nullptr && QIcon::hasThemeIcon(QLatin1String(t->themeAlternative)))
         return QIcon::fromTheme(QLatin1String(t->themeAlternative));
     return Own(t->file);
@@ -60,19 +63,25 @@ QIcon ToolbarIcon(const QString& name) {
 // wash out its colour: selected rows show the image as it is.
 static QIcon ListImage(const char* file) {
     QIcon icon = Own(file);
-    icon.addFile(QStringLiteral(":/movenna/icons/") + QLatin1String(file), QSize(), QIcon::Selected);
+    icon.addFile(QStringLiteral(":/movenna/icons/") + QLatin1String(file), QSize(),
+                 QIcon::Selected);
     return icon;
 }
 
 QList<QIcon> ListImages() {
-    return {ListImage("ready.svg"), ListImage("progress.svg"), ListImage("done.svg"), ListImage("failed.svg")};
+    return {ListImage("ready.svg"), ListImage("progress.svg"), ListImage("done.svg"),
+            ListImage("failed.svg")};
 }
 
-QIcon IdlePicture() { return Own("idle.svg"); }
+QIcon IdlePicture() {
+    return Own("idle.svg");
+}
 
 QString BusyPicturePath() {
     EnsureResources();
     return QStringLiteral(":/movenna/icons/busy.svg");
 }
 
-QIcon ProgramIcon() { return Own("movenna.svg"); }
+QIcon ProgramIcon() {
+    return Own("movenna.svg");
+}

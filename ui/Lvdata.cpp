@@ -1,5 +1,7 @@
 #include "ui/Lvdata.h"
 
+#include <algorithm>
+
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -7,14 +9,14 @@
 #include <QModelRoleDataSpan>
 #include <QToolTip>
 
-#include <algorithm>
-
 // The model behind the view: a row count and the column captions, nothing else.
 class TListViewDataModel : public QAbstractTableModel {
 public:
     explicit TListViewDataModel(TListViewData* owner) : QAbstractTableModel(owner), owner_(owner) {}
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(captions_.size());
     }
@@ -124,7 +126,8 @@ private:
     std::vector<QString> captions_;
 };
 
-TListViewData::TListViewData(QWidget* parent) : QTreeView(parent), model_(new TListViewDataModel(this)) {
+TListViewData::TListViewData(QWidget* parent)
+    : QTreeView(parent), model_(new TListViewDataModel(this)) {
     setModel(model_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -141,8 +144,10 @@ TListViewData::TListViewData(QWidget* parent) : QTreeView(parent), model_(new TL
     header()->setStretchLastSection(false);
 
     connect(header(), &QHeaderView::sectionClicked, this, &TListViewData::columnClicked);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TListViewData::onCurrentChanged);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListViewData::onSelectionChanged);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TListViewData::onCurrentChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TListViewData::onSelectionChanged);
 }
 
 TListViewData::~TListViewData() = default;
@@ -180,9 +185,13 @@ void TListViewData::setImages(const QList<QIcon>& images) {
     viewport()->update();
 }
 
-void TListViewData::lvdSetCount(int count) { model_->setCount(count); }
+void TListViewData::lvdSetCount(int count) {
+    model_->setCount(count);
+}
 
-int TListViewData::lvdGetCount() const { return model_->rows(); }
+int TListViewData::lvdGetCount() const {
+    return model_->rows();
+}
 
 void TListViewData::lvdClearAll() {
     model_->clear();
@@ -215,8 +224,9 @@ void TListViewData::lvdSetSelected(int index, int selected) {
     const int first = index == -1 ? 0 : index;
     const int last = index == -1 ? rows - 1 : index;
     QItemSelection range(model_->index(first, 0), model_->index(last, 0));
-    selectionModel()->select(range, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                                         QItemSelectionModel::Rows);
+    selectionModel()->select(
+        range, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                   QItemSelectionModel::Rows);
 }
 
 int TListViewData::lvdIndexFocused() const {
@@ -239,7 +249,9 @@ void TListViewData::lvdGoto(int index) {
     scrollTo(model_->index(index, 0), QAbstractItemView::EnsureVisible);
 }
 
-void TListViewData::lvdSelectAll(char select) { lvdSetSelected(-1, select ? 1 : 0); }
+void TListViewData::lvdSelectAll(char select) {
+    lvdSetSelected(-1, select ? 1 : 0);
+}
 
 void TListViewData::lvdInvertSelect() {
     const int rows = model_->rows();
@@ -248,7 +260,9 @@ void TListViewData::lvdInvertSelect() {
     selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
-void TListViewData::lvdAdd(int index, long /*data*/) { model_->insertAt(index); }
+void TListViewData::lvdAdd(int index, long /*data*/) {
+    model_->insertAt(index);
+}
 
 void TListViewData::lvdAddCount(int count) {
     model_->clear();
@@ -287,7 +301,8 @@ void TListViewData::onCurrentChanged(const QModelIndex& current, const QModelInd
     reportChange(LVChange{.row = current.isValid() ? current.row() : -1, .changed = LVIS_FOCUSED});
 }
 
-void TListViewData::onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+void TListViewData::onSelectionChanged(const QItemSelection& selected,
+                                       const QItemSelection& deselected) {
     long long rows = 0;
     int row = -1;
     for (const QItemSelection* s : {&selected, &deselected}) {

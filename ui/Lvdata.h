@@ -5,14 +5,14 @@
 // the visible cells.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QIcon>
 #include <QList>
 #include <QString>
 #include <QTreeView>
-
-#include <functional>
-#include <string>
-#include <vector>
 
 class QItemSelection;
 class TListViewDataModel;
@@ -30,14 +30,14 @@ struct LVDispItem {
     int mask;
     int row;
     int column;
-    std::string& text;  // UTF-8
-    int& image;         // index into the images set with setImages; -1 none
+    std::string& text; // UTF-8
+    int& image;        // index into the images set with setImages; -1 none
 };
 
 // A change of the current row or of the selection.
 struct LVChange {
-    int row;           // the row concerned, -1 when several rows changed
-    unsigned changed;  // LVIS_FOCUSED and/or LVIS_SELECTED
+    int row;          // the row concerned, -1 when several rows changed
+    unsigned changed; // LVIS_FOCUSED and/or LVIS_SELECTED
 };
 
 // A column of the report view. autoSize columns share the width left over by
@@ -56,7 +56,8 @@ public:
     ~TListViewData() override;
 
     // Display request with its fields unpacked: mask, text, column, row, image.
-    std::function<void(TListViewData* sender, int mask, std::string& text, int column, int row, int& image)>
+    std::function<void(TListViewData* sender, int mask, std::string& text, int column, int row,
+                       int& image)>
         OnLVFastDisplay;
     // Display request as one record; called after OnLVFastDisplay when both are set.
     std::function<void(TListViewData* sender, LVDispItem& item)> OnLVFastDisplayShort;

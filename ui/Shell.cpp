@@ -1,6 +1,6 @@
 #include "ui/Shell.h"
 
-#include "util/textutil.h"
+#include <deque>
 
 #include <QDesktopServices>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <deque>
+#include "util/textutil.h"
 
 namespace {
 
@@ -37,9 +37,13 @@ bool OpenUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-QString LocalName(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString LocalName(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
-std::string LocalBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string LocalBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // Opens an existing file or folder; false when there is none or the desktop refuses.
 bool OpenLocal(const std::string& path) {
@@ -49,12 +53,14 @@ bool OpenLocal(const std::string& path) {
     return OpenUrl(QUrl::fromLocalFile(QFileInfo(name).absoluteFilePath()));
 }
 
-constexpr int kShellOk = 42;         // any value above 32 means done
+constexpr int kShellOk = 42; // any value above 32 means done
 constexpr int kShellNotFound = 2;
 
-}  // namespace
+} // namespace
 
-int ShellOpen(QWidget* /*owner*/, const std::string& path) { return OpenLocal(path) ? kShellOk : kShellNotFound; }
+int ShellOpen(QWidget* /*owner*/, const std::string& path) {
+    return OpenLocal(path) ? kShellOk : kShellNotFound;
+}
 
 int ShellOpenQuiet(QWidget* owner, const std::string& path) {
     ShellOpen(owner, path);
@@ -72,8 +78,8 @@ int ShellOpenVerb(QWidget* /*owner*/, const std::string& fileOrAddress) {
 }
 
 int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& initialFolder,
-                    const std::vector<std::string>& nameFilters, int filterIndex, std::vector<std::string>& files,
-                    int maxCount) {
+                    const std::vector<std::string>& nameFilters, int filterIndex,
+                    std::vector<std::string>& files, int maxCount) {
     files.clear();
     QStringList filters;
     for (const std::string& f : nameFilters) filters << QString::fromStdString(f);
@@ -95,8 +101,8 @@ int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& ini
         chosen = *answer;
     } else {
         QString selected = filters.isEmpty() ? QString() : filters[pick];
-        chosen = QFileDialog::getOpenFileNames(owner, title, LocalName(initialFolder), filters.join(";;"),
-                                               &selected);
+        chosen = QFileDialog::getOpenFileNames(owner, title, LocalName(initialFolder),
+                                               filters.join(";;"), &selected);
         if (chosen.isEmpty()) return 0;
     }
     for (const QString& c : chosen) {
@@ -112,7 +118,11 @@ int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& ini
 int BrowseForFolder(QWidget* owner, const QString& title, int extraFlags, std::string& path) {
     QString chosen;
     if (seams().fileDialogs) {
-        seams().dialogsShown.push_back({.flags = extraFlags, .title = title, .text = LocalName(path), .filters = {}, .filterIndex = 0});
+        seams().dialogsShown.push_back({.flags = extraFlags,
+                                        .title = title,
+                                        .text = LocalName(path),
+                                        .filters = {},
+                                        .filterIndex = 0});
         std::optional<QString> answer;
         if (!seams().folderAnswers.empty()) {
             answer = seams().folderAnswers.front();
@@ -121,7 +131,8 @@ int BrowseForFolder(QWidget* owner, const QString& title, int extraFlags, std::s
         if (!answer) return 0;
         chosen = *answer;
     } else {
-        chosen = QFileDialog::getExistingDirectory(owner, title, LocalName(path), QFileDialog::ShowDirsOnly);
+        chosen = QFileDialog::getExistingDirectory(owner, title, LocalName(path),
+                                                   QFileDialog::ShowDirsOnly);
     }
     if (chosen.isEmpty()) return 0;
     std::string folder = LocalBytes(chosen);
@@ -134,7 +145,8 @@ int AppMessageBox(QWidget* parent, int flags, const QString& title, const QStrin
     // The formatted message of the program is at most 3999 characters.
     const QString message = text.left(3999);
     if (seams().messageBoxes) {
-        seams().messagesShown.push_back({.flags = flags, .title = title, .text = message, .filters = {}, .filterIndex = 0});
+        seams().messagesShown.push_back(
+            {.flags = flags, .title = title, .text = message, .filters = {}, .filterIndex = 0});
         if (seams().messageAnswers.empty()) return 1;
         const int answer = seams().messageAnswers.front();
         seams().messageAnswers.pop_front();
@@ -142,11 +154,20 @@ int AppMessageBox(QWidget* parent, int flags, const QString& title, const QStrin
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (flags & 0xF0) {
-    case 0x10: icon = QMessageBox::Critical; break;
-    case 0x20: icon = QMessageBox::Question; break;
-    case 0x30: icon = QMessageBox::Warning; break;
-    case 0x40: icon = QMessageBox::Information; break;
-    default: break;
+    case 0x10:
+        icon = QMessageBox::Critical;
+        break;
+    case 0x20:
+        icon = QMessageBox::Question;
+        break;
+    case 0x30:
+        icon = QMessageBox::Warning;
+        break;
+    case 0x40:
+        icon = QMessageBox::Information;
+        break;
+    default:
+        break;
     }
     const bool withCancel = (flags & 0x0F) == 1;
     QMessageBox box(icon, title, message, QMessageBox::NoButton, parent);
@@ -160,17 +181,35 @@ int AppMessageBox(QWidget* parent, int flags, const QString& title, const QStrin
 
 namespace ShellTest {
 
-void EnableMessageBoxes(bool on) { seams().messageBoxes = on; }
-void QueueMessageAnswer(int answer) { seams().messageAnswers.push_back(answer); }
-const std::vector<Shown>& MessageBoxesShown() { return seams().messagesShown; }
+void EnableMessageBoxes(bool on) {
+    seams().messageBoxes = on;
+}
+void QueueMessageAnswer(int answer) {
+    seams().messageAnswers.push_back(answer);
+}
+const std::vector<Shown>& MessageBoxesShown() {
+    return seams().messagesShown;
+}
 
-void EnableFileDialogs(bool on) { seams().fileDialogs = on; }
-void QueueOpenFiles(std::optional<QStringList> answer) { seams().openFilesAnswers.push_back(std::move(answer)); }
-void QueueFolder(std::optional<QString> answer) { seams().folderAnswers.push_back(std::move(answer)); }
-const std::vector<Shown>& FileDialogsShown() { return seams().dialogsShown; }
+void EnableFileDialogs(bool on) {
+    seams().fileDialogs = on;
+}
+void QueueOpenFiles(std::optional<QStringList> answer) {
+    seams().openFilesAnswers.push_back(std::move(answer));
+}
+void QueueFolder(std::optional<QString> answer) {
+    seams().folderAnswers.push_back(std::move(answer));
+}
+const std::vector<Shown>& FileDialogsShown() {
+    return seams().dialogsShown;
+}
 
-void SetOpenUrlHandler(std::function<bool(const QUrl&)> handler) { seams().openUrl = std::move(handler); }
+void SetOpenUrlHandler(std::function<bool(const QUrl&)> handler) {
+    seams().openUrl = std::move(handler);
+}
 
-void Reset() { seams() = Seams{}; }
+void Reset() {
+    seams() = Seams{};
+}
 
-}  // namespace ShellTest
+} // namespace ShellTest

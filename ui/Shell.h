@@ -3,13 +3,13 @@
 // tests answer without a user.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QString>
+#include <QStringList>
 
 class QUrl;
 class QWidget;
@@ -27,8 +27,8 @@ int ShellOpenVerb(QWidget* owner, const std::string& fileOrAddress);
 // files with at most maxCount full paths, in the dialog's order; returns 1
 // when the user confirmed, 0 otherwise (files then empty).
 int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& initialFolder,
-                    const std::vector<std::string>& nameFilters, int filterIndex, std::vector<std::string>& files,
-                    int maxCount);
+                    const std::vector<std::string>& nameFilters, int filterIndex,
+                    std::vector<std::string>& files, int maxCount);
 
 // The folder picker; path holds the initial folder and receives the chosen
 // one. 1 when the user confirmed, 0 with path unchanged otherwise.
@@ -36,9 +36,9 @@ int BrowseForFolder(QWidget* owner, const QString& title, int extraFlags, std::s
 
 // AppMessageBox flags: the buttons in the low four bits, the icon in the
 // next four (16 and 48 would be the error and warning icons).
-constexpr int kMbOk = 0;                 // OK only, no icon
-constexpr int kMbOkCancelQuestion = 33;  // OK and Cancel, question icon
-constexpr int kMbOkInformation = 64;     // OK, information icon
+constexpr int kMbOk = 0;                // OK only, no icon
+constexpr int kMbOkCancelQuestion = 33; // OK and Cancel, question icon
+constexpr int kMbOkInformation = 64;    // OK, information icon
 
 // Every message and question of the program. Returns 1 for OK, 2 for
 // Cancel; closing a question's window counts as Cancel.
@@ -51,7 +51,7 @@ namespace ShellTest {
 struct Shown {
     int flags = 0;
     QString title;
-    QString text;  // message text, or the dialog's initial folder
+    QString text; // message text, or the dialog's initial folder
     QStringList filters;
     int filterIndex = 0;
 };
@@ -76,4 +76,4 @@ void SetOpenUrlHandler(std::function<bool(const QUrl&)> handler);
 // Turns every seam off and forgets queues and records.
 void Reset();
 
-}  // namespace ShellTest
+} // namespace ShellTest

@@ -1,11 +1,10 @@
 #include "ui/Tip.h"
 
-#include "ui/Help.h"
-#include "util/textutil.h"
+#include <memory>
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,7 +13,9 @@
 #include <QStyle>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <memory>
+
+#include "ui/Help.h"
+#include "util/textutil.h"
 
 std::function<void(TFTip& dialog)> TFTip::answerForTests;
 
@@ -25,34 +26,34 @@ constexpr const char* kTipCaption = QT_TRANSLATE_NOOP("TFTip", "Tip of the Day")
 constexpr const char* kTipTitle = QT_TRANSLATE_NOOP("TFTip", "Did you know...");
 constexpr const char* kTips[] = {
     QT_TRANSLATE_NOOP("TFTip",
-        "You can add a whole folder of videos at once: drag the folder from your\n"
-        "file manager and drop it on the Movenna window.\n"
-        "\n"
-        "Movenna searches the folder and all its sub-folders and adds every video\n"
-        "and audio file it can convert."),
+                      "You can add a whole folder of videos at once: drag the folder from your\n"
+                      "file manager and drop it on the Movenna window.\n"
+                      "\n"
+                      "Movenna searches the folder and all its sub-folders and adds every video\n"
+                      "and audio file it can convert."),
 
     QT_TRANSLATE_NOOP("TFTip",
-        "Movenna can run several conversions at the same time. Choose how many in\n"
-        "Options > Settings, page General, \"Max concurrent conversions (1-20)\".\n"
-        "\n"
-        "One conversion per processor core is a good start."),
+                      "Movenna can run several conversions at the same time. Choose how many in\n"
+                      "Options > Settings, page General, \"Max concurrent conversions (1-20)\".\n"
+                      "\n"
+                      "One conversion per processor core is a good start."),
 
     QT_TRANSLATE_NOOP("TFTip",
-        "To keep the picture size of the source, choose a format that lets you\n"
-        "change its values (MPEG-4 video, for example), open Options > Settings\n"
-        "and pick \"Original\" under Frame Size."),
+                      "To keep the picture size of the source, choose a format that lets you\n"
+                      "change its values (MPEG-4 video, for example), open Options > Settings\n"
+                      "and pick \"Original\" under Frame Size."),
 
     QT_TRANSLATE_NOOP("TFTip",
-        "The converted files go into the Destination Folder shown above the list.\n"
-        "Click \"...\" beside it to choose another folder.\n"
-        "\n"
-        "File > Open Destination Folder shows the folder in your file manager."),
+                      "The converted files go into the Destination Folder shown above the list.\n"
+                      "Click \"...\" beside it to choose another folder.\n"
+                      "\n"
+                      "File > Open Destination Folder shows the folder in your file manager."),
 
     QT_TRANSLATE_NOOP("TFTip",
-        "To stop one conversion and let the others go on, select it in the list\n"
-        "and press Ctrl+T (File > Stop Conversion).\n"
-        "\n"
-        "Esc (File > Stop All) stops every conversion."),
+                      "To stop one conversion and let the others go on, select it in the list\n"
+                      "and press Ctrl+T (File > Stop Conversion).\n"
+                      "\n"
+                      "Esc (File > Stop All) stops every conversion."),
 };
 
 } // namespace
@@ -172,8 +173,7 @@ void TFTip::SetTips(const std::vector<std::string>& tips) {
         // The counting rule of the table: the first entry always counts, the
         // rest up to the first empty text.
         std::vector<const char*> array;
-        for (const std::string& t : tipTable)
-            array.push_back(t.c_str());
+        for (const std::string& t : tipTable) array.push_back(t.c_str());
         array.push_back("");
         StrArrayLongest(array.data(), nullptr, &tipCount);
     }
@@ -234,7 +234,6 @@ TipTexts MovennaTipTexts(bool showAtStart) {
                    .title = translated(kTipTitle),
                    .tips = {},
                    .showAtStart = showAtStart};
-    for (const char* tip : kTips)
-        texts.tips.push_back(translated(tip));
+    for (const char* tip : kTips) texts.tips.push_back(translated(tip));
     return texts;
 }

@@ -2,10 +2,11 @@
 // Next, and the "Show at startup" check box.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <QDialog>
 
 class QCheckBox;
 class QFrame;
@@ -27,7 +28,7 @@ struct TipTexts {
 
 class TFTip : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TFTip(QWidget* parent = nullptr);
 
     QFrame* picContainer;
@@ -56,7 +57,7 @@ class TFTip : public QDialog {
     // tick the box as a user would. Tests reset it to nullptr when done.
     static std::function<void(TFTip& dialog)> answerForTests;
 
-  private:
+private:
     std::vector<std::string> tipTable;
     int tipCount = 0;
     int tipIndex = 0;

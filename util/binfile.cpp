@@ -1,16 +1,17 @@
 #include "util/binfile.h"
 
-#include "util/ptrlist.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "util/ptrlist.h"
 
 namespace {
 
@@ -108,15 +109,13 @@ int ReadInteger(BinFile* file, unsigned char* bytes, int size) {
 
 uint64_t DecodeLittle(const unsigned char* bytes, int size) {
     uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
     return value;
 }
 
 int WriteLittle(BinFile* file, uint64_t value, int size) {
     unsigned char bytes[8];
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
     return BinFileWrite(file, bytes, size);
 }
 
@@ -341,8 +340,7 @@ int ListWrite(PtrList* list, BinFile* file) {
     // The stored count is a signed 16-bit value: never write more than it can say.
     int count = list->writeElement != nullptr ? std::min(list->count, kListMaxStored) : 0;
     BinFileWriteU16(file, static_cast<uint16_t>(count));
-    for (int i = 0; i < count; ++i)
-        list->writeElement(file, list->items[i]);
+    for (int i = 0; i < count; ++i) list->writeElement(file, list->items[i]);
     return count;
 }
 

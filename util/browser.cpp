@@ -1,7 +1,5 @@
 #include "util/browser.h"
 
-#include "util/process.h"
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+
+#include "util/process.h"
 
 namespace {
 
@@ -72,11 +72,21 @@ std::string DecodeValue(const std::string& raw) {
         }
         const char c = raw[++i];
         switch (c) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         default:
             out += '\\';
             out += c;
@@ -86,7 +96,8 @@ std::string DecodeValue(const std::string& raw) {
 }
 
 // The value of key in [group] of an ini-style file; false when absent.
-bool ReadKey(const std::string& path, const std::string& group, const std::string& key, std::string& value) {
+bool ReadKey(const std::string& path, const std::string& group, const std::string& key,
+             std::string& value) {
     std::ifstream in(path);
     if (!in) return false;
     std::string line;
@@ -110,7 +121,8 @@ bool ReadKey(const std::string& path, const std::string& group, const std::strin
 // A desktop id names a file in an applications folder; "a-b.desktop" may
 // also be "a/b.desktop" there.
 std::string FindDesktopFile(const std::string& id, const std::vector<std::string>& dataDirs) {
-    if (id.find('/') != std::string::npos || id.size() <= 8 || id.compare(id.size() - 8, 8, ".desktop") != 0)
+    if (id.find('/') != std::string::npos || id.size() <= 8 ||
+        id.compare(id.size() - 8, 8, ".desktop") != 0)
         return "";
     std::string nested = id;
     const size_t dash = nested.find('-');
@@ -125,8 +137,8 @@ std::string FindDesktopFile(const std::string& id, const std::vector<std::string
 }
 
 // The list files that name default handlers, most important first.
-std::vector<std::pair<std::string, const char*>> HandlerLists(const std::vector<std::string>& configDirs,
-                                                              const std::vector<std::string>& dataDirs) {
+std::vector<std::pair<std::string, const char*>>
+HandlerLists(const std::vector<std::string>& configDirs, const std::vector<std::string>& dataDirs) {
     std::vector<std::string> desktops;
     for (std::string d : SplitList(Env("XDG_CURRENT_DESKTOP"), ':')) {
         for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -134,14 +146,17 @@ std::vector<std::pair<std::string, const char*>> HandlerLists(const std::vector<
     }
     std::vector<std::pair<std::string, const char*>> lists;
     auto addMimeApps = [&](const std::string& dir) {
-        for (const std::string& d : desktops) lists.emplace_back(dir + "/" + d + "-mimeapps.list", "Default Applications");
+        for (const std::string& d : desktops)
+            lists.emplace_back(dir + "/" + d + "-mimeapps.list", "Default Applications");
         lists.emplace_back(dir + "/mimeapps.list", "Default Applications");
     };
     for (const std::string& dir : configDirs) addMimeApps(dir);
     for (const std::string& dir : dataDirs) addMimeApps(dir + "/applications");
-    for (const std::string& dir : dataDirs) lists.emplace_back(dir + "/applications/defaults.list", "Default Applications");
+    for (const std::string& dir : dataDirs)
+        lists.emplace_back(dir + "/applications/defaults.list", "Default Applications");
     // Without any default, the first program that says it can open the type.
-    for (const std::string& dir : dataDirs) lists.emplace_back(dir + "/applications/mimeinfo.cache", "MIME Cache");
+    for (const std::string& dir : dataDirs)
+        lists.emplace_back(dir + "/applications/mimeinfo.cache", "MIME Cache");
     return lists;
 }
 
@@ -156,7 +171,7 @@ int StartProgram(std::vector<std::string> words) {
     return ProcessLaunch(cmd);
 }
 
-}  // namespace
+} // namespace
 
 int XdgOpenVerb(const std::string& fileOrAddress) {
     if (fileOrAddress.empty()) return 0;
@@ -167,7 +182,9 @@ ShellOpenVerbFunction SetShellOpenVerb(ShellOpenVerbFunction function) {
     return gShellOpenVerb.exchange(function != nullptr ? function : XdgOpenVerb);
 }
 
-int ShellOpenVerbCall(const std::string& fileOrAddress) { return gShellOpenVerb.load()(fileOrAddress); }
+int ShellOpenVerbCall(const std::string& fileOrAddress) {
+    return gShellOpenVerb.load()(fileOrAddress);
+}
 
 bool SplitCommandWords(const std::string& command, std::vector<std::string>& words) {
     words.clear();
@@ -208,7 +225,8 @@ bool SplitCommandWords(const std::string& command, std::vector<std::string>& wor
 
 std::string DefaultHandlerDesktopFile(const std::string& mimeType, std::string& exec) {
     exec.clear();
-    const std::vector<std::string> configDirs = BaseDirs("XDG_CONFIG_HOME", "/.config", "XDG_CONFIG_DIRS", "/etc/xdg");
+    const std::vector<std::string> configDirs =
+        BaseDirs("XDG_CONFIG_HOME", "/.config", "XDG_CONFIG_DIRS", "/etc/xdg");
     const std::vector<std::string> dataDirs =
         BaseDirs("XDG_DATA_HOME", "/.local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     for (const auto& [list, group] : HandlerLists(configDirs, dataDirs)) {

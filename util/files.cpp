@@ -1,12 +1,12 @@
 #include "util/files.h"
 
-#include "util/textutil.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+
+#include "util/textutil.h"
 
 namespace {
 
@@ -25,8 +25,12 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Cased(std::string_view s, bool upper) {
     std::string out(s);
@@ -67,7 +71,7 @@ std::string_view TrimSpaces(std::string_view s) {
     return s.substr(a, b - a + 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string ModuleFilePath(std::string_view name) {
     std::string path = ExecutablePath();
@@ -156,7 +160,8 @@ int WindowHeightForWidth(int width) {
     return static_cast<int>(q);
 }
 
-void FilterAddGroup(std::string& filter, std::string_view description, std::string_view extensions) {
+void FilterAddGroup(std::string& filter, std::string_view description,
+                    std::string_view extensions) {
     filter += description;
     filter += " (";
     filter += PatternList(extensions, false);

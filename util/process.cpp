@@ -1,6 +1,13 @@
 #include "util/process.h"
 
-#include "util/files.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,19 +15,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "util/files.h"
 
 extern char** environ;
 
@@ -60,7 +61,8 @@ int AboveStandard(int fd) {
 bool PrepareStream(ChildStream how, int stream, Fd* theirs, Fd* ours) {
     if (how == ChildStream::Inherit) return true;
     if (how == ChildStream::Null) {
-        theirs->Reset(AboveStandard(open("/dev/null", (stream == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC)));
+        theirs->Reset(
+            AboveStandard(open("/dev/null", (stream == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC)));
         return theirs->get() >= 0;
     }
     int fds[2];
@@ -96,8 +98,8 @@ int SpawnChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, pid_t* p
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
     ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-         posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-         posix_spawnattr_setflags(&attr, flags) == 0;
+         posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+         posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
     // glibc reports a failed exec in the child as posix_spawn's own error
     // (ENOENT, EACCES, ENOEXEC...), so "could not start" is known here.
     const int result = ok ? posix_spawn(pid, args[0], &actions, &attr, args, environ) : ENOMEM;
@@ -118,7 +120,8 @@ pid_t WaitPid(pid_t pid, int* status, int flags) {
 // posix_spawn cannot do; so such a child is forked, does what SpawnChild's
 // attributes do by hand (async-signal-safe calls only), and reports a failed
 // exec through a close-on-exec pipe.
-int ForkChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, int deathSignal, pid_t* pid) {
+int ForkChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, int deathSignal,
+              pid_t* pid) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
     Fd statusRead(status[0]), statusWrite(status[1]);
@@ -136,7 +139,8 @@ int ForkChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, int death
         prctl(PR_SET_PDEATHSIG, deathSignal);
         if (getppid() != parent) _exit(127); // the parent died before prctl
         bool ok = true;
-        for (int i = 0; i < 3; ++i) ok = ok && (theirs[i].get() < 0 || dup2(theirs[i].get(), i) >= 0);
+        for (int i = 0; i < 3; ++i)
+            ok = ok && (theirs[i].get() < 0 || dup2(theirs[i].get(), i) >= 0);
         if (ok) {
             // Close-on-exec rather than closed: the status pipe must live until exec.
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -173,7 +177,8 @@ int PidfdOpen(pid_t pid) {
 int DecodeStatus(std::optional<int> status) {
     // POSIX keeps only the low 8 bits; the converter's -20 and -25 come back
     // as 236 and 231 and are turned back into negatives here.
-    if (status && WIFEXITED(*status)) return static_cast<int8_t>(static_cast<uint8_t>(WEXITSTATUS(*status)));
+    if (status && WIFEXITED(*status))
+        return static_cast<int8_t>(static_cast<uint8_t>(WEXITSTATUS(*status)));
     if (status && WIFSIGNALED(*status)) return kExitBySignal - WTERMSIG(*status);
     return kExitBySignal;
 }
@@ -282,7 +287,9 @@ pid_t Child::Release() {
 }
 
 std::string LastMeaningfulLine(const std::string& text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
     size_t end = text.size();
     while (end > 0) {
         while (end > 0 && blank(text[end - 1])) --end;
@@ -319,7 +326,8 @@ int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
     for (bool ended = false; !ended;) {
         const Clock::time_point deadline = Clock::now() + slice;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             child.Await(static_cast<int>(left.count()));
             child.ReadErr(keep);
             ended = child.Reap(false);

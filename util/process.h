@@ -140,7 +140,8 @@ std::string ProgramSearchPath();
 // file of that name. Only absolute entries count: an empty or relative entry
 // (POSIX reads an empty one as the current folder) is skipped, so that what
 // we start never depends on the folder we were started from. "" when none.
-std::string FindProgram(const std::string& name, const std::string& searchPath = ProgramSearchPath());
+std::string FindProgram(const std::string& name,
+                        const std::string& searchPath = ProgramSearchPath());
 
 // name in folder when an executable file of that name is there (an empty
 // folder is not looked in), else FindProgram(name, searchPath).

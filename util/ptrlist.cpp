@@ -1,9 +1,10 @@
 #include "util/ptrlist.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 namespace {
 
@@ -60,8 +61,7 @@ PtrList* ListCreate(int initialCapacity, int growthStep, FreeElement freeElement
 void ListDestroy(PtrList* list) {
     if (list == nullptr) return;
     if (list->freeElement != nullptr)
-        for (int32_t i = 0; i < list->count; ++i)
-            list->freeElement(list->items[i]);
+        for (int32_t i = 0; i < list->count; ++i) list->freeElement(list->items[i]);
     list->count = 0;
     std::free(list->items);
     list->~PtrList();

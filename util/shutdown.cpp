@@ -1,10 +1,10 @@
 #include "util/shutdown.h"
 
-#include "util/process.h"
-
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include "util/process.h"
 
 namespace {
 
@@ -22,16 +22,26 @@ bool RunQuietly(std::vector<std::string> words) {
     return ProcessRunPolled(cmd, &code, 200, nullptr, nullptr) == 1 && code == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool SystemShutdownBackend::Request(ExitAction action, int /*flags*/) {
     const char* method = nullptr;
     const char* verb = nullptr;
     switch (action) {
-    case ExitAction::PowerOff: method = "PowerOff"; verb = "poweroff"; break;
-    case ExitAction::Reboot: method = "Reboot"; verb = "reboot"; break;
-    case ExitAction::Shutdown: method = "Halt"; verb = "halt"; break;
-    case ExitAction::LogOff: return false;
+    case ExitAction::PowerOff:
+        method = "PowerOff";
+        verb = "poweroff";
+        break;
+    case ExitAction::Reboot:
+        method = "Reboot";
+        verb = "reboot";
+        break;
+    case ExitAction::Shutdown:
+        method = "Halt";
+        verb = "halt";
+        break;
+    case ExitAction::LogOff:
+        return false;
     }
     // interactive = false: no password dialog at the end of an unattended run.
     const std::string manager = "org.freedesktop.login1.Manager";
@@ -39,8 +49,8 @@ bool SystemShutdownBackend::Request(ExitAction action, int /*flags*/) {
         FindProgram("busctl").empty()
             ? RunQuietly({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
                           "/org/freedesktop/login1", manager + "." + method, "boolean:false"})
-            : RunQuietly({"busctl", "--system", "call", "org.freedesktop.login1", "/org/freedesktop/login1",
-                          manager, method, "b", "false"});
+            : RunQuietly({"busctl", "--system", "call", "org.freedesktop.login1",
+                          "/org/freedesktop/login1", manager, method, "b", "false"});
     if (accepted) return true;
     return RunQuietly({"systemctl", "--no-ask-password", verb});
 }
@@ -56,4 +66,6 @@ ExitAction ExitActionOf(int flags) {
     return ExitAction::LogOff;
 }
 
-int ExitWindowsRequest(int flags) { return gBackend.load()->Request(ExitActionOf(flags), flags) ? 1 : 0; }
+int ExitWindowsRequest(int flags) {
+    return gBackend.load()->Request(ExitActionOf(flags), flags) ? 1 : 0;
+}

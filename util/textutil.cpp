@@ -66,8 +66,7 @@ int StrAppendN(char* dest, const char* src, int size) {
     if (src == nullptr) src = "";
     int len = static_cast<int>(std::strlen(dest));
     if (len >= size - 2) return len;
-    while (len < size - 2 && *src != 0)
-        dest[len++] = *src++;
+    while (len < size - 2 && *src != 0) dest[len++] = *src++;
     dest[len] = 0;
     return len;
 }
@@ -96,11 +95,9 @@ void StrTrim(int mode, const char* src, char* dest) {
     size_t start = 0;
     size_t end = std::strlen(src);
     if (mode & 1)
-        while (start < end && IsWhite(src[start]))
-            ++start;
+        while (start < end && IsWhite(src[start])) ++start;
     if (mode & 2)
-        while (end > start && IsWhite(src[end - 1]))
-            --end;
+        while (end > start && IsWhite(src[end - 1])) --end;
     std::memmove(dest, src + start, end - start);
     dest[end - start] = 0;
 }
@@ -111,11 +108,9 @@ char StrNextToken(char* token, int tokenSize, const char* src, int* pos, const c
     if (src == nullptr || pos == nullptr || *pos < 0) return 0;
     int p = *pos;
     if (src[p] == 0) return 0;
-    while (src[p] != 0 && (IsWhite(src[p]) || IsDelim(src[p], delims)))
-        ++p;
+    while (src[p] != 0 && (IsWhite(src[p]) || IsDelim(src[p], delims))) ++p;
     int len = 0;
-    while (src[p] != 0 && !IsDelim(src[p], delims) && len < tokenSize - 1)
-        token[len++] = src[p++];
+    while (src[p] != 0 && !IsDelim(src[p], delims) && len < tokenSize - 1) token[len++] = src[p++];
     token[len] = 0;
     // A full token leaves the rest of the word for the next call.
     if (IsDelim(src[p], delims)) ++p;
@@ -161,8 +156,7 @@ int TextDropSpacesBeforeBreaks(char* dest, const char* src) {
             continue;
         }
         if (c != '\n')
-            for (; held > 0; --held)
-                dest[j++] = ' ';
+            for (; held > 0; --held) dest[j++] = ' ';
         held = 0;
         dest[j++] = c;
     }

@@ -7,20 +7,11 @@
 //  4. the GUI thread's own CPU time while 20 conversions run at once (the fake
 //     converter reports progress 5 times a second each), goal < 5 % of one core
 // usage: QT_QPA_PLATFORM=offscreen bench_window
-#include "app/Main.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QEventLoop>
-#include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +23,14 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "app/Main.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
@@ -82,8 +81,9 @@ public:
 
 bool WriteHistory(const std::string& path) {
     JobStore* store = JobStoreCreate();
-    static const char* const kFolders[] = {"/home/anna/Videos/Holiday 2024", "/home/anna/Videos/Camera/DCIM/100MEDIA",
-                                           "/media/anna/USB DISK/Recordings", "/home/anna/Downloads"};
+    static const char* const kFolders[] = {
+        "/home/anna/Videos/Holiday 2024", "/home/anna/Videos/Camera/DCIM/100MEDIA",
+        "/media/anna/USB DISK/Recordings", "/home/anna/Downloads"};
     for (int i = 0; i < kHistoryEntries; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "clip %05d - family trip.mp4", i);
@@ -129,7 +129,8 @@ double TimedStart(const TFMainSetup& setup, std::unique_ptr<TFMain>& window) {
     window->show();
     QElapsedTimer guard;
     guard.start();
-    while (!spy.painted && guard.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!spy.painted && guard.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double elapsed = NowMs() - start;
     window->LVBook->viewport()->removeEventFilter(&spy);
     if (!spy.painted) std::printf("  warning: no paint of the list seen\n");
@@ -165,21 +166,23 @@ int RunDirect(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double BareProbes(const std::string& converter, const std::vector<std::string>& files, int* failures) {
+double BareProbes(const std::string& converter, const std::vector<std::string>& files,
+                  int* failures) {
     const std::string channel = ProgressChannelName()[0] ? ProgressChannelName() : "000000000000";
     *failures = 0;
     const double start = NowMs();
     for (const std::string& f : files)
-        if (RunDirect({converter, "-y", "-brmap", channel, "-brind", "-1", "-i", f}) != 0) ++*failures;
+        if (RunDirect({converter, "-y", "-brmap", channel, "-brind", "-1", "-i", f}) != 0)
+            ++*failures;
     return NowMs() - start;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    ShellTest::EnableMessageBoxes(true);  // record message boxes instead of blocking on them
+    ShellTest::EnableMessageBoxes(true); // record message boxes instead of blocking on them
 
     char tmpl[] = "/tmp/movenna-bench-window-XXXXXX";
     const fs::path root = mkdtemp(tmpl);
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
     }
     const std::string historyCopy = history + ".orig";
     fs::copy_file(history, historyCopy);
-    std::printf("history file: %d entries, %.1f MB\n", kHistoryEntries, fs::file_size(history) / 1e6);
+    std::printf("history file: %d entries, %.1f MB\n", kHistoryEntries,
+                fs::file_size(history) / 1e6);
 
     std::vector<double> starts;
     std::unique_ptr<TFMain> window;
@@ -229,11 +233,12 @@ int main(int argc, char** argv) {
             viewport->repaint();
             const long long requests = list->cellRequests();
             const int rows = visibleRows();
-            std::printf("   %s: %lld cell requests, visible rows %d x 4 = %d (ratio %.2f)\n", where, requests, rows,
-                        rows * 4, rows ? static_cast<double>(requests) / (rows * 4) : 0.0);
+            std::printf("   %s: %lld cell requests, visible rows %d x 4 = %d (ratio %.2f)\n", where,
+                        requests, rows, rows * 4,
+                        rows ? static_cast<double>(requests) / (rows * 4) : 0.0);
         };
-        std::printf("2. one full repaint of the %d-row list (viewport %dx%d):\n", list->lvdGetCount(),
-                    viewport->width(), viewport->height());
+        std::printf("2. one full repaint of the %d-row list (viewport %dx%d):\n",
+                    list->lvdGetCount(), viewport->width(), viewport->height());
         measure("at the current position");
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
         QApplication::processEvents();
@@ -246,8 +251,10 @@ int main(int argc, char** argv) {
     const fs::path media = root / "media";
     fs::create_directories(media);
     const std::string clip = (root / "clip.mp4").string();
-    const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=0.2:size=160x120:rate=25"
-                             " -c:v mpeg4 '" + clip + "'";
+    const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                             "testsrc=duration=0.2:size=160x120:rate=25"
+                             " -c:v mpeg4 '" +
+                             clip + "'";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
@@ -267,7 +274,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     int failuresBefore = 0, failuresAfter = 0;
-    BareProbes(converter, {files[0]}, &failuresBefore);  // warm the caches
+    BareProbes(converter, {files[0]}, &failuresBefore); // warm the caches
     const double bareBefore = BareProbes(converter, files, &failuresBefore);
     const double addStart = NowMs();
     window->AddDroppedFiles({media.string()});
@@ -275,9 +282,11 @@ int main(int argc, char** argv) {
     const int count = JobCount(window->store());
     const double bareAfter = BareProbes(converter, files, &failuresAfter);
     const double bare = (bareBefore + bareAfter) / 2;
-    std::printf("3. adding %d clips by the folder-add path: %.1f ms, %.2f ms per file, %d entries added\n", kClips,
-                added, added / kClips, count);
-    std::printf("   bare probe run directly: %.2f ms per file (before %.1f ms, after %.1f ms; failures %d/%d)\n",
+    std::printf(
+        "3. adding %d clips by the folder-add path: %.1f ms, %.2f ms per file, %d entries added\n",
+        kClips, added, added / kClips, count);
+    std::printf("   bare probe run directly: %.2f ms per file (before %.1f ms, after %.1f ms; "
+                "failures %d/%d)\n",
                 bare / kClips, bareBefore, bareAfter, failuresBefore, failuresAfter);
     std::printf("   ratio window/bare: %.3f goal <= 1.2\n", added / bare);
     std::printf("   message boxes shown: %zu\n", ShellTest::MessageBoxesShown().size());
@@ -325,12 +334,16 @@ int main(int argc, char** argv) {
         });
         check.start(100);
         loop.exec();
-        const double wall = NowMs() - wallStart, gui = ThreadCpuMs() - guiStart, all = ProcessCpuMs() - allStart;
+        const double wall = NowMs() - wallStart, gui = ThreadCpuMs() - guiStart,
+                     all = ProcessCpuMs() - allStart;
         int done = 0;
-        for (int i = 0; i < JobCount(window->store()); ++i) done += JobAt(window->store(), i)->status == Done;
-        std::printf("4. %d conversions at once, %.1f s: GUI thread %.1f ms CPU = %.2f %% of one core (goal < 5 %%);"
+        for (int i = 0; i < JobCount(window->store()); ++i)
+            done += JobAt(window->store(), i)->status == Done;
+        std::printf("4. %d conversions at once, %.1f s: GUI thread %.1f ms CPU = %.2f %% of one "
+                    "core (goal < 5 %%);"
                     " whole program %.2f %%; %d of %d Done\n",
-                    kRunning, wall / 1000, gui, 100 * gui / wall, 100 * all / wall, done, JobCount(window->store()));
+                    kRunning, wall / 1000, gui, 100 * gui / wall, 100 * all / wall, done,
+                    JobCount(window->store()));
         unsetenv("FAKE_CONVERT_SCRIPT");
         unsetenv("FAKE_CONVERT_COUNTER");
         window.reset();

@@ -1,8 +1,6 @@
 // movenna-convert run for real: tiny clips made here with ffmpeg's synthetic
 // sources, a real shared-memory channel, and every output checked with
 // libavformat.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -156,9 +156,7 @@ public:
         shm_unlink(name_.c_str());
     }
     const std::string& digits() const { return digits_; }
-    ProgressSlot& slot(int index) {
-        return reinterpret_cast<ProgressSlot*>(base_)[index];
-    }
+    ProgressSlot& slot(int index) { return reinterpret_cast<ProgressSlot*>(base_)[index]; }
     double Percent(int index) {
         return std::atomic_ref<double>(slot(index).percent).load(std::memory_order_relaxed);
     }
@@ -236,8 +234,8 @@ bool ProcessGone(pid_t pid) {
 
 std::vector<pid_t> ChildrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/task/" +
-                                   std::to_string(pid) + "/children"));
+    std::istringstream in(
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     for (pid_t child; in >> child;) children.push_back(child);
     return children;
 }
@@ -251,9 +249,9 @@ protected:
         clip_ = dir_ + "/clip.mp4";
         longClip_.clear();
         // One second of picture and stereo sound, small and quick to encode.
-        MakeClip({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
-                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
-                  "-ac", "2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip_});
+        MakeClip({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                  "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:v",
+                  "mpeg4", "-c:a", "aac", "-shortest", clip_});
     }
     static void TearDownTestSuite() { RemoveTempFolder(dir_); }
     static void MakeClip(std::vector<std::string> args) {
@@ -276,8 +274,8 @@ protected:
                                          bool audioOnly = false) {
         std::vector<std::string> args = {"-y"};
         if (audioOnly) args.push_back("-vn");
-        args.insert(args.end(), {"-i", source, "-brmap", channel_.digits(), "-brind",
-                                 std::to_string(slot)});
+        args.insert(args.end(),
+                    {"-i", source, "-brmap", channel_.digits(), "-brind", std::to_string(slot)});
         for (const std::string& w : Words(options)) args.push_back(w);
         args.push_back(output);
         return args;
@@ -305,9 +303,9 @@ protected:
     static const std::string& LongClip() {
         if (longClip_.empty()) {
             const std::string path = dir_ + "/long.mp4";
-            MakeClip({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=40",
-                      "-f", "lavfi", "-i", "sine=sample_rate=8000:duration=40",
-                      "-c:v", "mpeg4", "-c:a", "aac", "-shortest", path});
+            MakeClip({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=40", "-f", "lavfi",
+                      "-i", "sine=sample_rate=8000:duration=40", "-c:v", "mpeg4", "-c:a", "aac",
+                      "-shortest", path});
             longClip_ = path;
         }
         return longClip_;
@@ -320,8 +318,7 @@ protected:
     std::string lastStderr_;
 };
 
-class ConvertProfiles : public ConvertE2E,
-                        public ::testing::WithParamInterface<ProfileLine> {};
+class ConvertProfiles : public ConvertE2E, public ::testing::WithParamInterface<ProfileLine> {};
 
 TEST_P(ConvertProfiles, OutputMatchesTheProfile) {
     const ProfileLine& p = GetParam();
@@ -359,7 +356,9 @@ TEST_P(ConvertProfiles, OutputMatchesTheProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProfiles, ConvertProfiles, ::testing::ValuesIn(kProfileLines),
-                         [](const auto& info) { return "Profile" + std::to_string(info.param.id); });
+                         [](const auto& info) {
+                             return "Profile" + std::to_string(info.param.id);
+                         });
 
 TEST_F(ConvertE2E, ProbeWritesTheDuration) {
     ASSERT_EQ(Run(ProbeLine(clip_, 998)), 0) << lastStderr_;
@@ -380,8 +379,8 @@ TEST_F(ConvertE2E, ProbeRejectsWhatIsNoVideo) {
     // An mp4 cut before its index (at the end) cannot be read.
     const std::string whole = ReadFile(clip_);
     WriteFile(dir_ + "/cut.mp4", whole.substr(0, whole.size() / 2));
-    const char* names[] = {"missing.mp4", "empty.mp4", "text.mp4", "subtitles.srt",
-                           "folder.mp4", "cut.mp4"};
+    const char* names[] = {"missing.mp4",   "empty.mp4",  "text.mp4",
+                           "subtitles.srt", "folder.mp4", "cut.mp4"};
     for (const char* name : names) {
         channel_.slot(2).duration = 0.0;
         EXPECT_EQ(Run(ProbeLine(dir_ + "/" + name, 2)), kConverterExitInvalidSource) << name;
@@ -411,8 +410,8 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
               0)
         << lastStderr_;
     EXPECT_TRUE(Inspect(output).audio);
-    ASSERT_EQ(Run({"-y", "-vn", "-i", clip_, "-brmap", channel_.digits(), "-brind", "-1",
-                   "-acodec", "libmp3lame", output}),
+    ASSERT_EQ(Run({"-y", "-vn", "-i", clip_, "-brmap", channel_.digits(), "-brind", "-1", "-acodec",
+                   "libmp3lame", output}),
               0)
         << lastStderr_;
     // Standalone: no private options at all.
@@ -442,8 +441,9 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
         int exit;
     };
     const Case cases[] = {
-        {"mp2 with six channels", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 6 -ar 44100 -vol 256",
-         "mp2", true, kConverterExitAudioRefused},
+        {"mp2 with six channels",
+         "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 6 -ar 44100 -vol 256", "mp2", true,
+         kConverterExitAudioRefused},
         {"the retry of it", "-acodec mp2 -r 20000/1001 -sameq  -vol 256", "mp2", true, 0},
         {"ac3 at 22050 Hz beside video",
          "-vcodec mpeg4 -acodec ac3 -r 25000/1001 -b 500kb -ab 128.0kb -ac 2 -ar 22050 -vol 256",
@@ -451,7 +451,8 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
         {"mp2 at 12000 Hz", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 2 -ar 12000 -vol 256",
          "mp2", true, kConverterExitAudioRefused},
         {"a refused video size is no audio matter",
-         "-vcodec h263 -acodec libfaac -s 100x100 -r 25000/1001 -b 500kb -vol 256", "avi", false, 1},
+         "-vcodec h263 -acodec libfaac -s 100x100 -r 25000/1001 -b 500kb -vol 256", "avi", false,
+         1},
         {"an unknown encoder is no audio matter",
          "-vcodec nosuchcodec -acodec libfaac -r 25000/1001 -b 500kb -vol 256", "avi", false, 1},
     };
@@ -527,7 +528,7 @@ TEST_F(ConvertE2E, TheConverterEndsWithTheProgramThatStartedIt) {
 TEST_F(ConvertE2E, HostileFileNames) {
     const char* names[] = {
         "with blank 'single' \"double\"", "-leading dash", "ñandú ünïcødé",
-        "semi;colon $(x) back\\slash*?",   "colon:name",
+        "semi;colon $(x) back\\slash*?",  "colon:name",
     };
     const std::string whole = ReadFile(clip_);
     for (const char* name : names) {
@@ -538,7 +539,8 @@ TEST_F(ConvertE2E, HostileFileNames) {
         EXPECT_EQ(Run(ConvertLine(source, "-acodec pcm_s16le -ab 128.0kb -ac 2 -ar 44100 -vol 256",
                                   output, 4, true)),
                   0)
-            << name << "\n" << lastStderr_;
+            << name << "\n"
+            << lastStderr_;
         EXPECT_TRUE(Inspect(output).audio) << name;
     }
 
@@ -547,10 +549,10 @@ TEST_F(ConvertE2E, HostileFileNames) {
     Child::Options inDir{.cwd = dir_, .path = std::nullopt, .stderrFile = dir_ + "/rel.txt"};
     EXPECT_EQ(Run({"-y", "-brmap", channel_.digits(), "-brind", "4", "-i", "-rel.mp4"}, inDir), 0)
         << lastStderr_;
-    EXPECT_EQ(Run(ConvertLine("-rel.mp4", "-acodec libmp3lame -ab 128.0kb -vol 256", "-rel.mp3",
-                              4, true),
-                  inDir),
-              0)
+    EXPECT_EQ(
+        Run(ConvertLine("-rel.mp4", "-acodec libmp3lame -ab 128.0kb -vol 256", "-rel.mp3", 4, true),
+            inDir),
+        0)
         << lastStderr_;
     EXPECT_TRUE(Inspect(dir_ + "/-rel.mp3").audio);
 }

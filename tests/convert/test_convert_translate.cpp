@@ -1,10 +1,10 @@
 // movenna-convert's pure parts: reading its command line, translating it for
 // ffmpeg 5.1, and reading what ffmpeg prints.
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/profile_lines.h"
 #include "tools/convert/ffmpeg_output.h"
@@ -63,10 +63,10 @@ TEST(ConvertArgs, ProbeLineNamesSourceAndSlot) {
 }
 
 TEST(ConvertArgs, ConversionLineFillsEveryField) {
-    const ConvertRequest r = Parse(Words(
-        "-y -an -vn -i SRC -brmap 000000000001 -brind 0 -vcodec mpeg4 -vtag divx -acodec mp2 "
-        "-f avi -s 320x240 -r 20000/1001 -b 1500kb -sameq -ab 12.2kb -ac 1 -ar 8000 -vol 64 "
-        "-aspect 16:9 OUT"));
+    const ConvertRequest r = Parse(
+        Words("-y -an -vn -i SRC -brmap 000000000001 -brind 0 -vcodec mpeg4 -vtag divx -acodec mp2 "
+              "-f avi -s 320x240 -r 20000/1001 -b 1500kb -sameq -ab 12.2kb -ac 1 -ar 8000 -vol 64 "
+              "-aspect 16:9 OUT"));
     EXPECT_TRUE(r.overwrite && r.noAudio && r.noVideo && r.sameQuality);
     EXPECT_EQ(r.source, "SRC");
     EXPECT_EQ(r.slotIndex, 0);
@@ -87,8 +87,8 @@ TEST(ConvertArgs, ConversionLineFillsEveryField) {
 }
 
 TEST(ConvertArgs, OutputIsLastEvenWithLeadingDashAndExtrasPassThrough) {
-    const ConvertRequest r =
-        Parse({"-y", "-i", "-in.mp4", "-threads", "1", "-vcodec", "mpeg4", "-shortest", "-out.avi"});
+    const ConvertRequest r = Parse(
+        {"-y", "-i", "-in.mp4", "-threads", "1", "-vcodec", "mpeg4", "-shortest", "-out.avi"});
     EXPECT_EQ(r.source, "-in.mp4");
     EXPECT_EQ(r.output, "-out.avi");
     EXPECT_EQ(r.extra, (std::vector<std::string>{"-threads", "1", "-shortest"}));
@@ -107,7 +107,8 @@ TEST(ConvertArgs, MalformedSlotOptionsMeanNoSlot) {
         {"12345678901a", "3", false},  {"1234567890123", "3", false},
     };
     for (const Case& c : cases) {
-        const ConvertRequest r = Parse({"-brmap", c.map, "-brind", c.index, "-i", "a.mp4", "b.avi"});
+        const ConvertRequest r =
+            Parse({"-brmap", c.map, "-brind", c.index, "-i", "a.mp4", "b.avi"});
         EXPECT_EQ(r.HasSlot(), c.hasSlot) << c.map << " " << c.index;
         EXPECT_EQ(r.output, "b.avi");
     }
@@ -131,8 +132,14 @@ TEST(ConvertArgs, RefusesLinesThatCannotRun) {
 
 TEST(ConvertTranslate, BitRateSuffix) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1500kb", "1500k"}, {"128.0kb", "128.0k"}, {"12.2kb", "12.2k"}, {"1500kB", "1500kB"},
-        {"1500k", "1500k"},  {"64000b", "64000"},   {"2Mb", "2M"},       {"b", "b"},
+        {"1500kb", "1500k"},
+        {"128.0kb", "128.0k"},
+        {"12.2kb", "12.2k"},
+        {"1500kB", "1500kB"},
+        {"1500k", "1500k"},
+        {"64000b", "64000"},
+        {"2Mb", "2M"},
+        {"b", "b"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(StripBitsSuffix(in), out) << in;
@@ -140,10 +147,18 @@ TEST(ConvertTranslate, BitRateSuffix) {
 
 TEST(ConvertTranslate, MpegFrameRateSnapsToNearestStandard) {
     const std::pair<const char*, const char*> cases[] = {
-        {"20000/1001", "24000/1001"}, {"29975/1001", "30000/1001"}, {"25000/1001", "25"},
-        {"15", "24000/1001"},         {"12000/1001", "24000/1001"}, {"30", "30"},
-        {"49.9", "50"},               {"59940/1000", "60000/1001"}, {"100", "60"},
-        {"0/1001", ""},               {"25/0", ""},                 {"abc", ""},
+        {"20000/1001", "24000/1001"},
+        {"29975/1001", "30000/1001"},
+        {"25000/1001", "25"},
+        {"15", "24000/1001"},
+        {"12000/1001", "24000/1001"},
+        {"30", "30"},
+        {"49.9", "50"},
+        {"59940/1000", "60000/1001"},
+        {"100", "60"},
+        {"0/1001", ""},
+        {"25/0", ""},
+        {"abc", ""},
         {"-25", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(SnapMpegFrameRate(in), out) << in;
@@ -157,12 +172,18 @@ TEST(ConvertTranslate, ContainerFromExtensionOrOldFormatName) {
         bool audioOnly;
     };
     const Case cases[] = {
-        {"", "/v/a.wmv", "asf", false},   {"", "/v/a.WMA", "asf", true},
-        {"", "/v/a.m4a", "ipod", true},   {"", "/v/a.mp2", "mp2", true},
-        {"", "/v/a.mpg", "mpeg", false},  {"", "/v/a.3gp", "3gp", false},
-        {"", "/v/a.amr", "amr", true},    {"", "/v/a.mp4", "mp4", false},
-        {"wmv", "/v/a.out", "asf", false}, {"wma", "/v/a.out", "asf", true},
-        {"m4a", "/v/a.out", "ipod", true}, {"mpg", "/v/a.out", "mpeg", false},
+        {"", "/v/a.wmv", "asf", false},
+        {"", "/v/a.WMA", "asf", true},
+        {"", "/v/a.m4a", "ipod", true},
+        {"", "/v/a.mp2", "mp2", true},
+        {"", "/v/a.mpg", "mpeg", false},
+        {"", "/v/a.3gp", "3gp", false},
+        {"", "/v/a.amr", "amr", true},
+        {"", "/v/a.mp4", "mp4", false},
+        {"wmv", "/v/a.out", "asf", false},
+        {"wma", "/v/a.out", "asf", true},
+        {"m4a", "/v/a.out", "ipod", true},
+        {"mpg", "/v/a.out", "mpeg", false},
         {"matroska", "/v/a.mp3", "matroska", false}, // a modern name passes as typed
         {"", "/v.d/noext", "", false},
     };
@@ -338,8 +359,7 @@ TEST(ConvertLog, AudioRefusalIsToldFromOtherFailures) {
     };
     const Case cases[] = {
         {"mp2 with 6 channels, video first",
-         LogOf({"Stream mapping:",
-                "  Stream #0:0 -> #0:0 (mpeg4 (native) -> mpeg4 (native))",
+         LogOf({"Stream mapping:", "  Stream #0:0 -> #0:0 (mpeg4 (native) -> mpeg4 (native))",
                 "  Stream #0:1 -> #0:1 (aac (native) -> mp2 (native))",
                 "Press [q] to stop, [?] for help",
                 "[mp2 @ 0x55bb798ec5c0] Specified channel layout '5.1' is not supported",
@@ -348,8 +368,7 @@ TEST(ConvertLog, AudioRefusalIsToldFromOtherFailures) {
                 "Conversion failed!"}),
          true},
         {"ac3 at 22050 Hz, audio only",
-         LogOf({"Stream mapping:",
-                "  Stream #0:1 -> #0:0 (aac (native) -> ac3 (native))",
+         LogOf({"Stream mapping:", "  Stream #0:1 -> #0:0 (aac (native) -> ac3 (native))",
                 "Press [q] to stop, [?] for help",
                 "[ac3 @ 0x5572a49e75c0] Specified sample rate 22050 is not supported",
                 "Error initializing output stream 0:0 -- Error while opening encoder for output "
@@ -357,15 +376,13 @@ TEST(ConvertLog, AudioRefusalIsToldFromOtherFailures) {
                 "Conversion failed!"}),
          true},
         {"no input listing: the encoder name tells",
-         LogOf({"Stream mapping:",
-                "  Stream #0:1 -> #0:0 (aac (native) -> mp3 (libmp3lame))",
+         LogOf({"Stream mapping:", "  Stream #0:1 -> #0:0 (aac (native) -> mp3 (libmp3lame))",
                 "Error initializing output stream 0:0 -- Error while opening encoder for output "
                 "stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height"},
                false),
          true},
         {"h263 refuses the picture size",
-         LogOf({"Stream mapping:",
-                "  Stream #0:0 -> #0:0 (mpeg4 (native) -> h263 (native))",
+         LogOf({"Stream mapping:", "  Stream #0:0 -> #0:0 (mpeg4 (native) -> h263 (native))",
                 "  Stream #0:1 -> #0:1 (aac (native) -> aac (native))",
                 "Press [q] to stop, [?] for help",
                 "[h263 @ 0x563bb77785c0] The specified picture size of 100x100 is not valid for "
@@ -386,26 +403,27 @@ TEST(ConvertLog, AudioRefusalIsToldFromOtherFailures) {
 }
 
 TEST(ConvertLog, ProbeKindsDecideWithoutAListing) {
-    const FfmpegLog log = LogOf(
-        {"Stream mapping:", "  Stream #0:3 -> #0:1 (pcm_s16le (native) -> weird (native))",
-         "Error while opening encoder for output stream #0:1 - maybe incorrect parameters"},
-        false);
+    const FfmpegLog log =
+        LogOf({"Stream mapping:", "  Stream #0:3 -> #0:1 (pcm_s16le (native) -> weird (native))",
+               "Error while opening encoder for output stream #0:1 - maybe incorrect parameters"},
+              false);
     EXPECT_FALSE(log.AudioRefused({}));
     EXPECT_TRUE(log.AudioRefused({'v', 'o', 'o', 'a'}));
 }
 
 TEST(ConvertLog, ErrorLinesLeaveOutTheInputListing) {
-    const FfmpegLog log = LogOf({"Stream mapping:", "  Stream #0:0 -> #0:0 (a -> b)",
-                                 "Press [q] to stop, [?] for help", "[x @ 0x1] broken",
-                                 "Conversion failed!"});
-    EXPECT_EQ(log.ErrorLines(12), (std::vector<std::string>{"[x @ 0x1] broken", "Conversion failed!"}));
+    const FfmpegLog log =
+        LogOf({"Stream mapping:", "  Stream #0:0 -> #0:0 (a -> b)",
+               "Press [q] to stop, [?] for help", "[x @ 0x1] broken", "Conversion failed!"});
+    EXPECT_EQ(log.ErrorLines(12),
+              (std::vector<std::string>{"[x @ 0x1] broken", "Conversion failed!"}));
     EXPECT_EQ(log.ErrorLines(1), (std::vector<std::string>{"Conversion failed!"}));
     const FfmpegLog early = LogOf({"Unknown encoder 'foo'"}, false);
     EXPECT_EQ(early.ErrorLines(12), (std::vector<std::string>{"Unknown encoder 'foo'"}));
     // Failing before encoding began: the listings, metadata and all, are no error.
     const FfmpegLog beforeStart =
-        LogOf({"ffmpeg stats and -progress period set to 0.2.", "  Metadata:",
-               "    title           : holiday", "    encoder         : Lavf59",
+        LogOf({"ffmpeg stats and -progress period set to 0.2.",
+               "  Metadata:", "    title           : holiday", "    encoder         : Lavf59",
                "      : a second line of the title", "Unknown encoder 'foo'"});
     EXPECT_EQ(beforeStart.ErrorLines(12), (std::vector<std::string>{"Unknown encoder 'foo'"}));
     const FfmpegLog encoderRefused = LogOf(

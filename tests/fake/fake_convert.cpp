@@ -14,11 +14,11 @@
 //                                        ignored by a probe (no output argument)
 //            | sleep:MS                  pauses; a stop request ends the run early
 //            | hang                      waits for a stop request (gives up after 60 s: exit 99)
-//            | deaf                      from now on ignores stop requests (a converter slow to end)
-//            | stopexit:N                exit code after a stop request (default 1)
-//            | exit:N                    ends now with N (negative codes allowed)
-//            | signal:N | crash          dies by signal N (crash: SIGSEGV), no core file
-//            | unlink:PATH               removes a file (e.g. its own copy: the next start fails)
+//            | deaf                      from now on ignores stop requests (a converter slow to
+//            end) | stopexit:N                exit code after a stop request (default 1) | exit:N
+//            ends now with N (negative codes allowed) | signal:N | crash          dies by signal N
+//            (crash: SIGSEGV), no core file | unlink:PATH               removes a file (e.g. its
+//            own copy: the next start fails)
 //   The end of a call exits 0.
 //
 // Where the script comes from, first match wins:
@@ -33,6 +33,14 @@
 //   "pid P\nfds F\nargc N\n" then per argument "LEN\nBYTES\n", then "end\n",
 //   F listing the descriptors it was started with as "N=TARGET" separated by blanks.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -41,15 +49,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "converter/progress_slot.h"
@@ -125,7 +126,8 @@ std::string OpenDescriptors() {
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (!list.empty()) list += ' ';
-        list += std::to_string(fd) + "=" + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?");
+        list +=
+            std::to_string(fd) + "=" + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?");
     }
     return list;
 }
@@ -133,8 +135,8 @@ std::string OpenDescriptors() {
 void LogArgs(const Args& a) {
     const char* path = std::getenv("FAKE_CONVERT_LOG");
     if (!path || !*path) return;
-    std::string rec = "pid " + std::to_string(getpid()) + "\nfds " + OpenDescriptors() +
-                      "\nargc " + std::to_string(a.all.size()) + "\n";
+    std::string rec = "pid " + std::to_string(getpid()) + "\nfds " + OpenDescriptors() + "\nargc " +
+                      std::to_string(a.all.size()) + "\n";
     for (const std::string& s : a.all) rec += std::to_string(s.size()) + "\n" + s + "\n";
     rec += "end\n";
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -212,7 +214,8 @@ public:
     void SetAmount(double v) { Store(slot_ ? &slot_->amount : nullptr, v); }
     void SetDuration(double v) { Store(slot_ ? &slot_->duration : nullptr, v); }
     bool StopRequested() const {
-        return !deaf && slot_ && std::atomic_ref<uint8_t>(slot_->stop).load(std::memory_order_acquire) != 0;
+        return !deaf && slot_ &&
+               std::atomic_ref<uint8_t>(slot_->stop).load(std::memory_order_acquire) != 0;
     }
     bool deaf = false;
 

@@ -13,7 +13,9 @@ struct FakeCall {
     std::vector<std::string> argv;
 };
 
-inline std::string FakeConvertPath() { return std::string(MOVENNA_BIN_DIR) + "/fake-convert"; }
+inline std::string FakeConvertPath() {
+    return std::string(MOVENNA_BIN_DIR) + "/fake-convert";
+}
 
 // Every logged run in order; a record cut short ends the list.
 inline std::vector<FakeCall> ReadFakeLog(const std::string& path) {

@@ -1,7 +1,5 @@
-#include "ui/About.h"
-#include "ui/Help.h"
-
-#include "tests/gui/gui_support.h"
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QDir>
@@ -11,15 +9,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <optional>
-#include <string>
+
+#include "tests/gui/gui_support.h"
+#include "ui/About.h"
+#include "ui/Help.h"
 
 namespace {
 
 // The answer AskFfmpegVersion gives for path, waited for.
 QString AnswerFor(const std::string& path, int timeoutMs = kFfmpegAnswerMs) {
     std::optional<QString> answer;
-    AskFfmpegVersion(path, nullptr, [&answer](const QString& line) { answer = line; }, timeoutMs);
+    AskFfmpegVersion(
+        path, nullptr, [&answer](const QString& line) { answer = line; }, timeoutMs);
     EXPECT_TRUE(WaitUntil([&answer] { return answer.has_value(); })) << path;
     return answer.value_or(QString());
 }
@@ -33,7 +34,7 @@ void MakeScript(const QString& path, const QByteArray& body) {
 }
 
 class AboutFixture : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { TFBAbout::answerForTests = nullptr; }
 };
 
@@ -67,8 +68,9 @@ TEST(AboutText, HoldsVersionLicenceAndFfmpegLine) {
 TEST(AboutText, FfmpegLookupBesideTheProgramFirstThenPath) {
     QTemporaryDir beside, onPath, empty;
     ASSERT_TRUE(beside.isValid() && onPath.isValid() && empty.isValid());
-    MakeScript(beside.path() + "/ffmpeg",
-               "echo 'ffmpeg version beside Copyright (c) 2000 the developers'\necho 'built with test'\n");
+    MakeScript(
+        beside.path() + "/ffmpeg",
+        "echo 'ffmpeg version beside Copyright (c) 2000 the developers'\necho 'built with test'\n");
     MakeScript(onPath.path() + "/ffmpeg", "echo 'ffmpeg version onpath'\necho 'built with test'\n");
     const std::string b = beside.path().toStdString(), p = onPath.path().toStdString(),
                       e = empty.path().toStdString();
@@ -104,8 +106,8 @@ TEST(AboutText, AnFfmpegThatHangsDoesNotHoldTheWindow) {
     const QString script = dir.path() + "/ffmpeg";
     MakeScript(script, "exec sleep 600\n");
     std::optional<QString> answer;
-    AskFfmpegVersion(script.toStdString(), nullptr,
-                     [&answer](const QString& line) { answer = line; }, 300);
+    AskFfmpegVersion(
+        script.toStdString(), nullptr, [&answer](const QString& line) { answer = line; }, 300);
     EXPECT_FALSE(answer.has_value());
     ASSERT_TRUE(WaitUntil([&answer] { return answer.has_value(); }));
     EXPECT_EQ(*answer, "ffmpeg not found");
@@ -141,7 +143,8 @@ TEST_F(AboutFixture, BoxFillsInTheFfmpegLineWhenItArrives) {
         shown = box.Id1->text();
     };
     ShowAbout(AboutCaption(), text, kHelpContextAbout);
-    EXPECT_TRUE(shown.contains(QStringLiteral("Media engine: ffmpeg version "))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Media engine: ffmpeg version ")))
+        << shown.toStdString();
 }
 
 TEST_F(AboutFixture, F1OpensTheHelpAtItsTableOfContents) {

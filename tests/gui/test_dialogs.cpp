@@ -1,7 +1,5 @@
-#include "ui/Br2disp.h"
-#include "ui/Edit.h"
-#include "ui/Help.h"
-#include "ui/Shell.h"
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QLabel>
@@ -11,11 +9,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "ui/Br2disp.h"
+#include "ui/Edit.h"
+#include "ui/Help.h"
+#include "ui/Shell.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ struct PromptScript {
         bool ok;
     };
     std::vector<Step> steps = {};
-    std::vector<QString> shownTexts = {};  // what the field held when the prompt opened
+    std::vector<QString> shownTexts = {}; // what the field held when the prompt opened
 
     void install() {
         TFEdit::answerForTests = [this](TFEdit& d) {
@@ -53,7 +52,7 @@ protected:
     void TearDown() override { ShellTest::Reset(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(TFEdit, HasItsNamedControls) {
     TFEdit d;
@@ -163,7 +162,7 @@ TEST(WaitMessage, ShowsReplacesAndCloses) {
     EXPECT_EQ(FBR2Disp->LBText->text(), "Almost done");
     CloseWaitMessage();
     EXPECT_EQ(FBR2Disp, nullptr);
-    CloseWaitMessage();  // nothing to close: harmless
+    CloseWaitMessage(); // nothing to close: harmless
     SetWaitText("nobody listens");
 }
 

@@ -1,5 +1,3 @@
-#include "ui/Help.h"
-
 #include <QAction>
 #include <QDialog>
 #include <QFile>
@@ -10,6 +8,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
+
+#include "ui/Help.h"
 
 namespace {
 
@@ -22,13 +22,12 @@ QString ReadPage(const QString& file) {
 QSet<QString> AnchorsOf(const QString& html) {
     QSet<QString> names;
     static const QRegularExpression anchor(QStringLiteral("<a\\s+name=\"([^\"]+)\""));
-    for (auto m = anchor.globalMatch(html); m.hasNext();)
-        names.insert(m.next().captured(1));
+    for (auto m = anchor.globalMatch(html); m.hasNext();) names.insert(m.next().captured(1));
     return names;
 }
 
 class HelpFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         HelpEnsureResources();
         HelpInitialize();
@@ -59,8 +58,7 @@ TEST_F(HelpFixture, EveryContentsLineOpensItsPage) {
 // it has one; web addresses are left out.
 TEST_F(HelpFixture, EveryLinkBetweenPagesResolves) {
     QSet<QString> files;
-    for (const HelpPage& page : HelpPages())
-        files.insert(QLatin1String(page.file));
+    for (const HelpPage& page : HelpPages()) files.insert(QLatin1String(page.file));
     static const QRegularExpression link(QStringLiteral("<a\\s+href=\"([^\"]+)\""));
     int links = 0;
     for (const HelpPage& page : HelpPages()) {

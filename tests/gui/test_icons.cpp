@@ -1,11 +1,10 @@
-#include "ui/Busy.h"
-#include "ui/Icons.h"
-
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
-
 #include <gtest/gtest.h>
+
+#include "ui/Busy.h"
+#include "ui/Icons.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ double Coverage(const QIcon& icon, QSize size, qreal dpr) {
     return img.isNull() ? 0.0 : double(drawn) / (img.width() * img.height());
 }
 
-}  // namespace
+} // namespace
 
 // Every picture is compiled in and draws something at 100 % and 200 %.
 TEST(Icons, AllPicturesAreThereAtBothScales) {

@@ -1,5 +1,5 @@
-#include "ui/Icons.h"
-#include "ui/Lvdata.h"
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -8,11 +8,10 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QToolTip>
-
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "ui/Icons.h"
+#include "ui/Lvdata.h"
 
 namespace {
 
@@ -26,7 +25,8 @@ protected:
                             {.caption = "Status", .width = 193, .fixed = true}});
         list.setImages(ListImages());
         list.OnLVFastDisplayShort = [this](TListViewData*, LVDispItem& item) {
-            if (item.mask & LVIF_TEXT) item.text = "r" + std::to_string(item.row) + "c" + std::to_string(item.column);
+            if (item.mask & LVIF_TEXT)
+                item.text = "r" + std::to_string(item.row) + "c" + std::to_string(item.column);
             if (item.mask & LVIF_IMAGE) item.image = item.row % 4;
         };
         list.OnLVDChange = [this](TListViewData*, const LVChange& c) { changes.push_back(c); };
@@ -47,7 +47,7 @@ protected:
     std::vector<LVChange> changes;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ListFixture, HoldsOnlyACountAndAsksTheOwnerForCells) {
     EXPECT_EQ(list.lvdGetCount(), 0);
@@ -83,9 +83,11 @@ TEST_F(ListFixture, ImageIndexOutsideTheListShowsNoImage) {
 
 TEST_F(ListFixture, LongFormRunsFirstOnTheSameRequest) {
     std::vector<std::string> calls;
-    list.OnLVFastDisplay = [&](TListViewData* sender, int mask, std::string& text, int column, int row, int& image) {
+    list.OnLVFastDisplay = [&](TListViewData* sender, int mask, std::string& text, int column,
+                               int row, int& image) {
         EXPECT_EQ(sender, &list);
-        calls.push_back("long " + std::to_string(mask) + " " + std::to_string(row) + "," + std::to_string(column));
+        calls.push_back("long " + std::to_string(mask) + " " + std::to_string(row) + "," +
+                        std::to_string(column));
         text = "from long";
         image = 1;
     };
@@ -191,7 +193,9 @@ TEST_F(ListFixture, UpdateAndRedrawAskAgainForTheRowsOnly) {
     list.lvdSetCount(100);
     std::vector<std::pair<int, int>> changed;
     QObject::connect(list.model(), &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a.row(), b.row()); });
+                     [&](const QModelIndex& a, const QModelIndex& b) {
+                         changed.emplace_back(a.row(), b.row());
+                     });
     list.lvdUpdate(7);
     list.lvdUpdate(100);
     list.lvdRedraw(0);
@@ -233,7 +237,8 @@ TEST_F(ListFixture, TypingDoesNotSearchThroughTheOwner) {
 TEST_F(ListFixture, OnlyACellCutShortShowsItsWholeTextAsAToolTip) {
     const std::string longText(300, 'x');
     list.OnLVFastDisplayShort = [&](TListViewData*, LVDispItem& item) {
-        if (item.mask & LVIF_TEXT) item.text = item.row == 0 ? longText : "r" + std::to_string(item.row);
+        if (item.mask & LVIF_TEXT)
+            item.text = item.row == 0 ? longText : "r" + std::to_string(item.row);
     };
     list.lvdSetCount(2);
     list.show();
@@ -242,7 +247,8 @@ TEST_F(ListFixture, OnlyACellCutShortShowsItsWholeTextAsAToolTip) {
         SCOPED_TRACE(row);
         const QRect cell = list.visualRect(list.model()->index(row, 2));
         ASSERT_TRUE(cell.isValid());
-        QHelpEvent help(QEvent::ToolTip, cell.center(), list.viewport()->mapToGlobal(cell.center()));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        list.viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(list.viewport(), &help);
         EXPECT_EQ(QToolTip::isVisible(), row == 0);
         if (row == 0) {

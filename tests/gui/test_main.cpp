@@ -1,34 +1,11 @@
 // The main window driven as a user would, with the scripted fake converter
 // (or the real one for the end-to-end case) and a private data folder per test.
-#include "app/Main.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDropEvent>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
-#include <QProgressBar>
-#include <QRegularExpression>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
-#include <QToolTip>
-#include <QHelpEvent>
-#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +17,29 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include "app/Main.h"
 #include "converter/profiles.h"
 #include "jobs/job.h"
 #include "settings/Options.h"
@@ -77,7 +75,8 @@ std::string ReadAll(const fs::path& path) {
 
 std::vector<std::string> MessageTexts() {
     std::vector<std::string> texts;
-    for (const ShellTest::Shown& s : ShellTest::MessageBoxesShown()) texts.push_back(s.text.toStdString());
+    for (const ShellTest::Shown& s : ShellTest::MessageBoxesShown())
+        texts.push_back(s.text.toStdString());
     return texts;
 }
 
@@ -93,8 +92,8 @@ protected:
         ShellTest::Reset();
         ShellTest::EnableMessageBoxes(true);
         ShellTest::EnableFileDialogs(true);
-        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_SCRIPT_FILE", "FAKE_CONVERT_COUNTER",
-                              "FAKE_CONVERT_LOG"})
+        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_SCRIPT_FILE",
+                              "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
             unsetenv(v);
     }
 
@@ -103,7 +102,8 @@ protected:
         ShellTest::Reset();
         TFEdit::answerForTests = nullptr;
         Scheduler.Reset();
-        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"}) unsetenv(v);
+        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
+            unsetenv(v);
         RemoveTempFolder(root);
     }
 
@@ -133,7 +133,8 @@ protected:
         setenv("FAKE_CONVERT_SCRIPT", script.c_str(), 1);
     }
 
-    ConversionJob* AddJob(int16_t status, const std::string& source, const std::string& output = {}) {
+    ConversionJob* AddJob(int16_t status, const std::string& source,
+                          const std::string& output = {}) {
         ConversionJob* job = JobCreate(source);
         job->origin = 1;
         job->profileId = window->settings().profileId;
@@ -205,7 +206,8 @@ TEST_F(MainTest, MenusCarryTheirCaptionsAndShortcuts) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.action->objectName().toStdString(), r.name);
         EXPECT_EQ(r.action->text().toStdString(), r.caption);
-        EXPECT_EQ(r.action->shortcut().toString(QKeySequence::PortableText).toStdString(), r.shortcut);
+        EXPECT_EQ(r.action->shortcut().toString(QKeySequence::PortableText).toStdString(),
+                  r.shortcut);
     }
     EXPECT_EQ(w.windowTitle(), "Movenna");
     EXPECT_EQ(w.TBAdd->text(), "Add");
@@ -236,7 +238,8 @@ TEST_F(MainTest, WindowSizeFollowsTheWidthRule) {
         EXPECT_EQ(w.size(), c.size) << c.width;
     }
     w.resize(1700, 500);
-    QTest::keyClick(w.LVBook, Qt::Key_Home, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    QTest::keyClick(w.LVBook, Qt::Key_Home,
+                    Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(w.size(), QSize(1600, 1200));
 }
 
@@ -247,8 +250,8 @@ TEST_F(MainTest, EnablingFollowsFocusedStatusAndBusy) {
     // Empty list: the entry commands are off, Add and Convert stay on.
     w.UpdateCommandStates();
     for (QAction* a : {w.PlayVideo1, w.PlayVideo2, w.RenameVideo1, w.RenameVideo2, w.DeleteEntry1,
-                       w.DeleteEntry2, w.DeleteVideo1, w.DeleteVideo2, w.StopConversion1, w.StopConversion2,
-                       w.StopAll1, w.StopAll2, w.DeleteUnExistingVideoEntries1})
+                       w.DeleteEntry2, w.DeleteVideo1, w.DeleteVideo2, w.StopConversion1,
+                       w.StopConversion2, w.StopAll1, w.StopAll2, w.DeleteUnExistingVideoEntries1})
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     for (QAction* a : {w.AddVideos1, w.AddVideos2, w.ConvertLocalVideo1, w.ConvertVideos2})
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
@@ -293,12 +296,14 @@ TEST_F(MainTest, EnablingFollowsFocusedStatusAndBusy) {
             EXPECT_EQ(a->isEnabled(), r.remove) << a->objectName().toStdString();
         for (QAction* a : {w.StopConversion1, w.StopConversion2})
             EXPECT_EQ(a->isEnabled(), r.stopOne) << a->objectName().toStdString();
-        for (QAction* a : {w.StopAll1, w.StopAll2}) EXPECT_EQ(a->isEnabled(), r.stopAll) << a->objectName().toStdString();
+        for (QAction* a : {w.StopAll1, w.StopAll2})
+            EXPECT_EQ(a->isEnabled(), r.stopAll) << a->objectName().toStdString();
         for (QAction* a : {w.AddVideos1, w.AddVideos2, w.ConvertLocalVideo1, w.ConvertVideos2})
             EXPECT_EQ(a->isEnabled(), r.add) << a->objectName().toStdString();
         for (QToolButton* b : {w.TBAdd, w.TBRemove, w.TBConvert}) EXPECT_EQ(b->isEnabled(), r.add);
         // Never disabled.
-        for (QAction* a : {w.OpenOutputFolder1, w.OpenOutputFolder2, w.ViewToolbar1, w.Index1, w.About1})
+        for (QAction* a :
+             {w.OpenOutputFolder1, w.OpenOutputFolder2, w.ViewToolbar1, w.Index1, w.About1})
             EXPECT_TRUE(a->isEnabled());
         EXPECT_TRUE(w.TBOptions->isEnabled());
         EXPECT_TRUE(w.TBHelp->isEnabled());
@@ -314,8 +319,8 @@ TEST_F(MainTest, CommandLineAddsFilesAndFoldersAtEveryDepthThenOffersARun) {
     WriteFile(media / "folder" / "notes.txt");
     WriteFile(media / "folder" / "deeper" / "deepest" / "three.MKV");
     WriteFile(media / "bad.avi", "fake-script:exit:-20");
-    TFMain& w = Open({(media / "one.avi").string(), (media / "missing.avi").string(), (media / "bad.avi").string(),
-                      (media / "folder").string()});
+    TFMain& w = Open({(media / "one.avi").string(), (media / "missing.avi").string(),
+                      (media / "bad.avi").string(), (media / "folder").string()});
     ASSERT_TRUE(w.firstActivation());
     w.FormActivate();
     EXPECT_FALSE(w.firstActivation());
@@ -324,7 +329,8 @@ TEST_F(MainTest, CommandLineAddsFilesAndFoldersAtEveryDepthThenOffersARun) {
     EXPECT_EQ(JobAt(w.store(), 0)->sourcePath, (media / "one.avi").string());
     EXPECT_EQ(JobAt(w.store(), 0)->duration, 60u);
     EXPECT_EQ(w.LVBook->lvdIndexFocused(), 2);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{(media / "bad.avi").string() + " Invalid video"});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{(media / "bad.avi").string() + " Invalid video"});
     ASSERT_EQ(captions.size(), 1u);
     EXPECT_EQ(captions[0], "Convert 3 videos");
     EXPECT_EQ(w.settings().addFolder, media.string());
@@ -339,7 +345,9 @@ TEST_F(MainTest, DroppedFolderAddsEveryFileThenOpensTheSettingsDialog) {
     WriteFile(media / "drop" / "sub" / "c.wmv");
     WriteFile(media / "drop" / "readme.doc");
     TFMain& w = Open();
-    w.settingsDialog = [](AppSettings& s, const QString& caption) { return ShowSettingsDialog(s, caption); };
+    w.settingsDialog = [](AppSettings& s, const QString& caption) {
+        return ShowSettingsDialog(s, caption);
+    };
     QString dialogCaption;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -387,8 +395,9 @@ TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {
     WriteFile(media / "x" / "two.anything");
     TFMain& w = Open();
     w.settings().addFolder.clear();
-    ShellTest::QueueOpenFiles(QStringList{QString::fromStdString((media / "x" / "one.avi").string()),
-                                          QString::fromStdString((media / "x" / "two.anything").string())});
+    ShellTest::QueueOpenFiles(
+        QStringList{QString::fromStdString((media / "x" / "one.avi").string()),
+                    QString::fromStdString((media / "x" / "two.anything").string())});
     w.AddVideos1->trigger();
     // The dialog's files are not checked against the extension list.
     EXPECT_EQ(Count(), 2);
@@ -413,7 +422,8 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
            "progress:100;output:2048|progress:20;output:500;hang");
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 1;
-    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string(), (media / "three.avi").string()});
+    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string(),
+                       (media / "three.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Converting && Scheduler.Busy; }));
     EXPECT_EQ(StatusOf(1), Pending);
     EXPECT_FALSE(w.BSelectDir->isEnabled());
@@ -431,7 +441,8 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
 
     // Its converter has taken its script (the next job's would otherwise race it).
     const fs::path firstOutput = dest / ("one" + Ext());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(firstOutput) && fs::file_size(firstOutput) == 1000; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(firstOutput) && fs::file_size(firstOutput) == 1000; }));
     w.LVBook->lvdGoto(0);
     w.UpdateCommandStates();
     ASSERT_TRUE(w.StopConversion1->isEnabled());
@@ -441,13 +452,14 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(1) == Done; }));
     EXPECT_EQ(StatusOf(0), Cancelled);
     const fs::path thirdOutput = dest / ("three" + Ext());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(thirdOutput) && fs::file_size(thirdOutput) == 500; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(thirdOutput) && fs::file_size(thirdOutput) == 500; }));
     w.UpdateCommandStates();
     ASSERT_TRUE(w.StopAll1->isEnabled());
     w.StopAll1->trigger();
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(StatusOf(2), ConvertError);
-    EXPECT_FALSE(fs::exists(thirdOutput));  // a failed run leaves no partial file
+    EXPECT_FALSE(fs::exists(thirdOutput)); // a failed run leaves no partial file
     EXPECT_EQ(JobAt(w.store(), 1)->outputSize, 2048u);
     // Stop All: the bar goes at once, the window is idle again.
     EXPECT_TRUE(w.ProgressBar->isHidden());
@@ -479,11 +491,12 @@ TEST_F(MainTest, AFailedConversionSaysWhyOnItsStatus) {
     w.show();
     const auto tipAt = [&](int column) {
         const QRect cell = w.LVBook->visualRect(w.LVBook->model()->index(0, column));
-        QHelpEvent help(QEvent::ToolTip, cell.center(), w.LVBook->viewport()->mapToGlobal(cell.center()));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        w.LVBook->viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(w.LVBook->viewport(), &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    EXPECT_EQ(tipAt(1), "");  // the duration fits its column: no tip
+    EXPECT_EQ(tipAt(1), ""); // the duration fits its column: no tip
     EXPECT_EQ(tipAt(3), "the converter ended with code 3");
     QToolTip::hideText();
 }
@@ -794,8 +807,9 @@ TEST_F(MainTest, PaintingAsksOnlyForVisibleCells) {
 
 TEST_F(MainTest, ConvertsAGeneratedClipEndToEnd) {
     const fs::path clip = media / "testclip.mp4";
-    const std::string make = "ffmpeg -v error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -y '" +
-                             clip.string() + "' </dev/null";
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -y '" + clip.string() +
+        "' </dev/null";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot generate the clip";
     TFMainSetup setup = Setup({clip.string()});
     setup.converterPath = std::string(MOVENNA_BIN_DIR) + "/movenna-convert";
@@ -832,13 +846,15 @@ std::string ScriptedConverter(const fs::path& folder, const std::string& body) {
 TEST_F(MainTest, AnInvalidVideoShowsTheConvertersReasonBelowTheName) {
     const fs::path clip = media / "clip.avi";
     WriteFile(clip);
-    const std::string said = "movenna-convert: " + clip.string() + ": not a usable video or audio file (Invalid data)";
+    const std::string said =
+        "movenna-convert: " + clip.string() + ": not a usable video or audio file (Invalid data)";
     const struct {
         const char* name;
         std::string body;
         std::string message;
     } cases[] = {
-        {"with a reason", "echo \"" + said + "\" >&2\necho >&2\nexit 236", clip.string() + " Invalid video\n" + said},
+        {"with a reason", "echo \"" + said + "\" >&2\necho >&2\nexit 236",
+         clip.string() + " Invalid video\n" + said},
         {"silent", "exit 236", clip.string() + " Invalid video"},
     };
     for (const auto& c : cases) {
@@ -874,9 +890,10 @@ TEST_F(MainTest, FilesThatCouldNotBeExaminedAreNamed) {
         ShellTest::Reset();
         ShellTest::EnableMessageBoxes(true);
         TFMainSetup setup = Setup();
-        setup.converterPath = c.converterThere
-                                  ? ScriptedConverter(root, std::string("echo '") + c.reason + "' >&2\nkill -SEGV $$")
-                                  : (root / "no-converter").string();
+        setup.converterPath =
+            c.converterThere
+                ? ScriptedConverter(root, std::string("echo '") + c.reason + "' >&2\nkill -SEGV $$")
+                : (root / "no-converter").string();
         window = std::make_unique<TFMain>(setup);
         window->AddDroppedFiles(files);
         EXPECT_EQ(Count(), 0);
@@ -886,7 +903,8 @@ TEST_F(MainTest, FilesThatCouldNotBeExaminedAreNamed) {
         // The first five by name, each with the converter's words; the rest counted.
         std::string named;
         for (size_t i = 0; i < 5; ++i)
-            named += "\n" + files[i] + (*c.reason != '\0' ? std::string("\n    ") + c.reason : std::string());
+            named += "\n" + files[i] +
+                     (*c.reason != '\0' ? std::string("\n    ") + c.reason : std::string());
         EXPECT_NE(text.find(named + "\nand 2 more\n"), std::string::npos) << text;
         EXPECT_EQ(text.find(files[5]), std::string::npos) << text;
         EXPECT_NE(text.find(setup.converterPath), std::string::npos) << text;
@@ -923,7 +941,8 @@ TEST_F(MainTest, F1InsideAnOpenMenuClosesItAndOpensTheHelpContents) {
 
 TEST_F(MainTest, IndexAndTheHelpButtonOpenTheContents) {
     TFMain& w = Open();
-    const std::function<void()> commands[] = {[&] { w.Index1->trigger(); }, [&] { w.TBHelp->click(); }};
+    const std::function<void()> commands[] = {[&] { w.Index1->trigger(); },
+                                              [&] { w.TBHelp->click(); }};
     for (const auto& command : commands) {
         HelpUninitialize();
         command();
@@ -979,11 +998,14 @@ TEST_F(MainTest, HomePageWithoutABrowserSaysSo) {
     });
     w.ProgramHomePage1->trigger();
     for (size_t i = 0; i < saved.size(); ++i) {
-        if (saved[i]) setenv(vars[i], saved[i]->c_str(), 1);
-        else unsetenv(vars[i]);
+        if (saved[i])
+            setenv(vars[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(vars[i]);
     }
     ASSERT_FALSE(MessageTexts().empty());
-    EXPECT_EQ(MessageTexts().back().rfind("No web browser could be started. The home page is:\n", 0), 0u)
+    EXPECT_EQ(
+        MessageTexts().back().rfind("No web browser could be started. The home page is:\n", 0), 0u)
         << MessageTexts().back();
 }
 
@@ -1037,7 +1059,8 @@ TEST_F(MainTest, ARunThatAskedForPowerOffClosesAndPowersOffOrShutsDown) {
         window->settings().shutdownAfter = 1;
         window->AddDroppedFiles({(media / "one.avi").string()});
         EXPECT_NE(MessageTexts().back().find("The computer will be shut down"), std::string::npos);
-        ASSERT_TRUE(WaitUntil([&] { return window->store() == nullptr; })) << "the window did not close";
+        ASSERT_TRUE(WaitUntil([&] { return window->store() == nullptr; }))
+            << "the window did not close";
         EXPECT_EQ(backend.calls, c.calls);
         window.reset();
         JobStore* history = JobStoreCreate();
@@ -1094,7 +1117,8 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
     setenv(kQuitChildVar, root.c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=MainQuitSignalChild.WindowRunsUntilTold";
@@ -1123,13 +1147,15 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
 
     // The conversion has written part of its output and hangs.
     fs::path partial;
-    ASSERT_TRUE(WaitUntil([&] {
-        if (childEnded()) return true;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dest, ec))
-            if (entry.is_regular_file() && entry.file_size() == 500) partial = entry.path();
-        return !partial.empty();
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (childEnded()) return true;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dest, ec))
+                if (entry.is_regular_file() && entry.file_size() == 500) partial = entry.path();
+            return !partial.empty();
+        },
+        std::chrono::seconds(60)));
     ASSERT_FALSE(ended) << ReadAll(childLog);
     std::string channel;
     for (const FakeCall& call : ReadFakeLog(log.string()))

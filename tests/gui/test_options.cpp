@@ -1,7 +1,9 @@
-#include "settings/Options.h"
-
-#include "ui/Help.h"
-#include "ui/Shell.h"
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,46 +17,38 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-
-#include <bit>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <tuple>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include "settings/Options.h"
+#include "ui/Help.h"
+#include "ui/Shell.h"
 
 namespace {
 
-auto Fields(const AppSettings& s)
-{
-    return std::tie(s.destFolder, s.spareFolder, s.addFolder, s.profileId, s.showToolbar, s.spareFlag,
-                    s.showSettingsPanel, s.showStatusBar, s.updateCheckDay, s.showTipAtStart, s.maxConversions,
-                    s.saveHistory, s.removeStopped, s.disableVideo, s.width, s.height, s.frameRate,
-                    s.videoBitrate, s.aspect, s.disableAudio, s.audioBitrate, s.channels, s.sampleRate, s.volume,
+auto Fields(const AppSettings& s) {
+    return std::tie(s.destFolder, s.spareFolder, s.addFolder, s.profileId, s.showToolbar,
+                    s.spareFlag, s.showSettingsPanel, s.showStatusBar, s.updateCheckDay,
+                    s.showTipAtStart, s.maxConversions, s.saveHistory, s.removeStopped,
+                    s.disableVideo, s.width, s.height, s.frameRate, s.videoBitrate, s.aspect,
+                    s.disableAudio, s.audioBitrate, s.channels, s.sampleRate, s.volume,
                     s.videoCodec, s.audioCodec, s.internalPlayer, s.shutdownAfter, s.exitAfter);
 }
 
-bool Same(const AppSettings& a, const AppSettings& b)
-{
+bool Same(const AppSettings& a, const AppSettings& b) {
     return Fields(a) == Fields(b);
 }
 
-uint32_t Bits(float f)
-{
+uint32_t Bits(float f) {
     return std::bit_cast<uint32_t>(f);
 }
 
-int RowOf(int16_t id)
-{
+int RowOf(int16_t id) {
     return ProfileIndexById(id);
 }
 
 class OptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SettingsReset(settings);
         settings.destFolder = "/home/user/Videos";
         ShellTest::Reset();
@@ -64,28 +58,24 @@ protected:
     void TearDown() override { ShellTest::Reset(); }
 
     // The record as the main window leaves it after choosing this profile.
-    void useProfile(int16_t id)
-    {
-        ProfileApplyDefaults(settings, RowOf(id));
-    }
+    void useProfile(int16_t id) { ProfileApplyDefaults(settings, RowOf(id)); }
 
-    std::vector<QComboBox*> videoLists(TFOptions& d) { return {d.CBDxDy, d.CBVideoBitrate, d.CBVFrameRate, d.CBVCodec}; }
-    std::vector<QComboBox*> audioLists(TFOptions& d)
-    {
+    std::vector<QComboBox*> videoLists(TFOptions& d) {
+        return {d.CBDxDy, d.CBVideoBitrate, d.CBVFrameRate, d.CBVCodec};
+    }
+    std::vector<QComboBox*> audioLists(TFOptions& d) {
         return {d.CBAudioBitrate, d.CBFreq, d.CBChannels, d.CBVolume, d.CBACodec};
     }
 
     // Runs ShowSettingsDialog and drives the modal dialog with `drive` once it is up.
-    bool runModal(const std::function<void(TFOptions&)>& drive, const QString& caption = {})
-    {
+    bool runModal(const std::function<void(TFOptions&)>& drive, const QString& caption = {}) {
         bool found = false;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<TFOptions*>(QApplication::activeModalWidget());
             if (dialog == nullptr) {
                 // Never leave exec() waiting for a user.
                 for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<TFOptions*>(w))
-                        d->reject();
+                    if (auto* d = qobject_cast<TFOptions*>(w)) d->reject();
                 return;
             }
             found = true;
@@ -100,8 +90,7 @@ protected:
 };
 
 // F1 anywhere in the dialog opens the help at its table of contents.
-TEST_F(OptionsTest, F1OpensTheHelpAtItsTableOfContents)
-{
+TEST_F(OptionsTest, F1OpensTheHelpAtItsTableOfContents) {
     bool helpShown = false;
     EXPECT_FALSE(runModal([&helpShown](TFOptions& d) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
@@ -122,8 +111,7 @@ TEST_F(OptionsTest, F1OpensTheHelpAtItsTableOfContents)
     HelpUninitialize();
 }
 
-TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
-{
+TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts) {
     TFOptions d;
     d.load(settings);
     EXPECT_EQ(d.windowTitle(), "Settings");
@@ -146,12 +134,17 @@ TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
         EXPECT_EQ(button->text(), text) << button->objectName().toStdString();
 
     const std::vector<std::pair<QLabel*, QString>> labels = {
-        {d.Label1, "Destination Folder"}, {d.Label2, "Video Format:"},
-        {d.Label3, "Frame Size:"},        {d.Label4, "Bitrate (Kbps):"},
-        {d.Label5, "Frame Rate (fps):"},  {d.Label6, "Bitrate (Kbps):"},
-        {d.Label7, "Sample Rate (Hz):"},  {d.Label8, "Channels:"},
+        {d.Label1, "Destination Folder"},
+        {d.Label2, "Video Format:"},
+        {d.Label3, "Frame Size:"},
+        {d.Label4, "Bitrate (Kbps):"},
+        {d.Label5, "Frame Rate (fps):"},
+        {d.Label6, "Bitrate (Kbps):"},
+        {d.Label7, "Sample Rate (Hz):"},
+        {d.Label8, "Channels:"},
         {d.Label9, "Max concurrent conversions (1-20):"},
-        {d.Label10, "Volume:"},           {d.Label12, "Video Codec:"},
+        {d.Label10, "Volume:"},
+        {d.Label12, "Video Codec:"},
         {d.Label13, "Audio Codec:"},
     };
     for (const auto& [label, text] : labels)
@@ -168,18 +161,38 @@ TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
 
     // Every member is findable by its own name.
     const std::vector<std::pair<QWidget*, const char*>> named = {
-        {d.BOk, "BOk"}, {d.BCancel, "BCancel"}, {d.PageControl1, "PageControl1"}, {d.TabSheet1, "TabSheet1"},
-        {d.TabSheet2, "TabSheet2"}, {d.EdDir, "EdDir"}, {d.BSelectDir, "BSelectDir"}, {d.CBVideoFor, "CBVideoFor"},
-        {d.GroupVideo, "GroupVideo"}, {d.CBDxDy, "CBDxDy"}, {d.CBVideoBitrate, "CBVideoBitrate"},
-        {d.CBVFrameRate, "CBVFrameRate"}, {d.CBVCodec, "CBVCodec"}, {d.GroupBox2, "GroupBox2"},
-        {d.CBAudioBitrate, "CBAudioBitrate"}, {d.CBFreq, "CBFreq"}, {d.CBChannels, "CBChannels"},
-        {d.CBVolume, "CBVolume"}, {d.CBACodec, "CBACodec"}, {d.EdCnx, "EdCnx"}, {d.UpDownCnx, "UpDownCnx"},
-        {d.CBDisableVideo, "CBDisableVideo"}, {d.CBDisableAudio, "CBDisableAudio"}, {d.CBSaveHist, "CBSaveHist"},
-        {d.CBRemoveStop, "CBRemoveStop"}, {d.CBInternalPlayer, "CBInternalPlayer"}, {d.BDefault, "BDefault"},
-        {d.CBShutdown, "CBShutdown"}, {d.CBExitAC, "CBExitAC"}, {d.Label9, "Label9"},
+        {d.BOk, "BOk"},
+        {d.BCancel, "BCancel"},
+        {d.PageControl1, "PageControl1"},
+        {d.TabSheet1, "TabSheet1"},
+        {d.TabSheet2, "TabSheet2"},
+        {d.EdDir, "EdDir"},
+        {d.BSelectDir, "BSelectDir"},
+        {d.CBVideoFor, "CBVideoFor"},
+        {d.GroupVideo, "GroupVideo"},
+        {d.CBDxDy, "CBDxDy"},
+        {d.CBVideoBitrate, "CBVideoBitrate"},
+        {d.CBVFrameRate, "CBVFrameRate"},
+        {d.CBVCodec, "CBVCodec"},
+        {d.GroupBox2, "GroupBox2"},
+        {d.CBAudioBitrate, "CBAudioBitrate"},
+        {d.CBFreq, "CBFreq"},
+        {d.CBChannels, "CBChannels"},
+        {d.CBVolume, "CBVolume"},
+        {d.CBACodec, "CBACodec"},
+        {d.EdCnx, "EdCnx"},
+        {d.UpDownCnx, "UpDownCnx"},
+        {d.CBDisableVideo, "CBDisableVideo"},
+        {d.CBDisableAudio, "CBDisableAudio"},
+        {d.CBSaveHist, "CBSaveHist"},
+        {d.CBRemoveStop, "CBRemoveStop"},
+        {d.CBInternalPlayer, "CBInternalPlayer"},
+        {d.BDefault, "BDefault"},
+        {d.CBShutdown, "CBShutdown"},
+        {d.CBExitAC, "CBExitAC"},
+        {d.Label9, "Label9"},
     };
-    for (const auto& [widget, name] : named)
-        EXPECT_EQ(d.findChild<QWidget*>(name), widget) << name;
+    for (const auto& [widget, name] : named) EXPECT_EQ(d.findChild<QWidget*>(name), widget) << name;
 
     // Pick-only lists; the folder changes only through the picker.
     for (QComboBox* box : d.findChildren<QComboBox*>())
@@ -189,8 +202,7 @@ TEST_F(OptionsTest, ComponentsCarryTheirNamesAndTexts)
     EXPECT_TRUE(d.EdCnx->isReadOnly());
 }
 
-TEST_F(OptionsTest, OpeningFillsTheProfileListAndTheStoredValues)
-{
+TEST_F(OptionsTest, OpeningFillsTheProfileListAndTheStoredValues) {
     useProfile(700);
     settings.width = 640;
     settings.height = 480;
@@ -242,8 +254,7 @@ TEST_F(OptionsTest, OpeningFillsTheProfileListAndTheStoredValues)
     EXPECT_TRUE(Same(out, expected));
 }
 
-TEST_F(OptionsTest, ValueListsHoldTheProfileLists)
-{
+TEST_F(OptionsTest, ValueListsHoldTheProfileLists) {
     useProfile(700);
     TFOptions d;
     d.load(settings);
@@ -257,10 +268,10 @@ TEST_F(OptionsTest, ValueListsHoldTheProfileLists)
     ASSERT_EQ(d.CBACodec->count(), 1);
     EXPECT_EQ(d.CBACodec->itemText(0), "AAC");
 
-    const QStringList rates = {"12", "15", "20", "23.976", "25         (PAL)", "29.976  (NTSC)", "30", "Original"};
+    const QStringList rates = {
+        "12", "15", "20", "23.976", "25         (PAL)", "29.976  (NTSC)", "30", "Original"};
     ASSERT_EQ(d.CBVFrameRate->count(), rates.size());
-    for (int i = 0; i < rates.size(); ++i)
-        EXPECT_EQ(d.CBVFrameRate->itemText(i), rates[i]);
+    for (int i = 0; i < rates.size(); ++i) EXPECT_EQ(d.CBVFrameRate->itemText(i), rates[i]);
 
     ASSERT_EQ(d.CBChannels->count(), 2);
     EXPECT_EQ(d.CBChannels->itemText(0), "Mono (1)");
@@ -280,8 +291,7 @@ TEST_F(OptionsTest, ValueListsHoldTheProfileLists)
 
 class NonEditableProfileTest : public OptionsTest, public ::testing::WithParamInterface<int16_t> {};
 
-TEST_P(NonEditableProfileTest, ListsStayDisabledWhileDisableBoxesWork)
-{
+TEST_P(NonEditableProfileTest, ListsStayDisabledWhileDisableBoxesWork) {
     useProfile(GetParam());
     TFOptions d;
     d.load(settings);
@@ -312,8 +322,7 @@ TEST_P(NonEditableProfileTest, ListsStayDisabledWhileDisableBoxesWork)
 
 INSTANTIATE_TEST_SUITE_P(ZuneRows, NonEditableProfileTest, ::testing::Values(500, 510, 520, 530));
 
-TEST_F(OptionsTest, CustomZuneOffersItsOwnSixFrameSizes)
-{
+TEST_F(OptionsTest, CustomZuneOffersItsOwnSixFrameSizes) {
     useProfile(540);
     TFOptions d;
     d.load(settings);
@@ -321,18 +330,17 @@ TEST_F(OptionsTest, CustomZuneOffersItsOwnSixFrameSizes)
         EXPECT_TRUE(box->isEnabled()) << box->objectName().toStdString();
     for (QComboBox* box : audioLists(d))
         EXPECT_TRUE(box->isEnabled()) << box->objectName().toStdString();
-    const QStringList sizes = {"160 x 120", "320 x 180", "320 x 240", "480 x 368", "512 x 384", "640 x 480"};
+    const QStringList sizes = {"160 x 120", "320 x 180", "320 x 240",
+                               "480 x 368", "512 x 384", "640 x 480"};
     ASSERT_EQ(d.CBDxDy->count(), sizes.size());
-    for (int i = 0; i < sizes.size(); ++i)
-        EXPECT_EQ(d.CBDxDy->itemText(i), sizes[i]);
+    for (int i = 0; i < sizes.size(); ++i) EXPECT_EQ(d.CBDxDy->itemText(i), sizes[i]);
     EXPECT_EQ(d.CBDxDy->currentText(), "320 x 240");
     EXPECT_EQ(d.CBDxDy->findText("Original"), -1);
 }
 
 class AudioOnlyProfileTest : public OptionsTest, public ::testing::WithParamInterface<int16_t> {};
 
-TEST_P(AudioOnlyProfileTest, VideoGroupAndDisableAudioAreHidden)
-{
+TEST_P(AudioOnlyProfileTest, VideoGroupAndDisableAudioAreHidden) {
     useProfile(700);
     TFOptions d;
     d.load(settings);
@@ -366,8 +374,7 @@ TEST_P(AudioOnlyProfileTest, VideoGroupAndDisableAudioAreHidden)
         EXPECT_TRUE(box->isEnabled()) << box->objectName().toStdString();
 }
 
-TEST_P(AudioOnlyProfileTest, OpensWithAudioListsEnabled)
-{
+TEST_P(AudioOnlyProfileTest, OpensWithAudioListsEnabled) {
     useProfile(GetParam());
     TFOptions d;
     d.load(settings);
@@ -379,8 +386,7 @@ TEST_P(AudioOnlyProfileTest, OpensWithAudioListsEnabled)
 
 // The Audio group fills the row the hidden Video group leaves, and the
 // dialog does not shrink.
-TEST_P(AudioOnlyProfileTest, AudioGroupTakesTheRowOfBothGroups)
-{
+TEST_P(AudioOnlyProfileTest, AudioGroupTakesTheRowOfBothGroups) {
     useProfile(700);
     TFOptions d;
     d.load(settings);
@@ -399,10 +405,10 @@ TEST_P(AudioOnlyProfileTest, AudioGroupTakesTheRowOfBothGroups)
     EXPECT_GE(d.width(), sizeBefore.width() - 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(AudioRows, AudioOnlyProfileTest, ::testing::Values(5000, 5010, 5020, 5030, 5040));
+INSTANTIATE_TEST_SUITE_P(AudioRows, AudioOnlyProfileTest,
+                         ::testing::Values(5000, 5010, 5020, 5030, 5040));
 
-TEST_F(OptionsTest, HiddenDisableAudioIsNotTakenFromTheRecord)
-{
+TEST_F(OptionsTest, HiddenDisableAudioIsNotTakenFromTheRecord) {
     // A hand-edited file: the box would be set but hidden, and the user
     // could not clear it.
     useProfile(5000);
@@ -418,8 +424,7 @@ TEST_F(OptionsTest, HiddenDisableAudioIsNotTakenFromTheRecord)
     EXPECT_EQ(out.disableVideo, 1);
 }
 
-TEST_F(OptionsTest, DisableBoxesToggleTheirListsOnEditableProfiles)
-{
+TEST_F(OptionsTest, DisableBoxesToggleTheirListsOnEditableProfiles) {
     useProfile(700);
     TFOptions d;
     d.load(settings);
@@ -445,8 +450,7 @@ TEST_F(OptionsTest, DisableBoxesToggleTheirListsOnEditableProfiles)
     }
 }
 
-TEST_F(OptionsTest, StoredDisableFlagsShowAndDisableTheirLists)
-{
+TEST_F(OptionsTest, StoredDisableFlagsShowAndDisableTheirLists) {
     useProfile(810);
     settings.disableVideo = 1;
     TFOptions d;
@@ -459,8 +463,7 @@ TEST_F(OptionsTest, StoredDisableFlagsShowAndDisableTheirLists)
         EXPECT_TRUE(box->isEnabled()) << box->objectName().toStdString();
 }
 
-TEST_F(OptionsTest, OkWithBothDisabledWarnsAndStaysOpen)
-{
+TEST_F(OptionsTest, OkWithBothDisabledWarnsAndStaysOpen) {
     useProfile(700);
     const AppSettings before = settings;
     bool stayedOpen = false;
@@ -481,8 +484,7 @@ TEST_F(OptionsTest, OkWithBothDisabledWarnsAndStaysOpen)
     EXPECT_TRUE(Same(settings, before));
 }
 
-TEST_F(OptionsTest, OkAfterClearingOneDisableBoxIsAccepted)
-{
+TEST_F(OptionsTest, OkAfterClearingOneDisableBoxIsAccepted) {
     useProfile(700);
     const bool confirmed = runModal([&](TFOptions& d) {
         d.CBDisableVideo->click();
@@ -497,8 +499,7 @@ TEST_F(OptionsTest, OkAfterClearingOneDisableBoxIsAccepted)
     EXPECT_EQ(settings.disableAudio, 0);
 }
 
-TEST_F(OptionsTest, EveryWayOutButOkLeavesTheRecordUntouched)
-{
+TEST_F(OptionsTest, EveryWayOutButOkLeavesTheRecordUntouched) {
     const std::vector<std::pair<const char*, std::function<void(TFOptions&)>>> exits = {
         {"Cancel button", [](TFOptions& d) { d.BCancel->click(); }},
         {"Escape", [](TFOptions& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
@@ -523,8 +524,7 @@ TEST_F(OptionsTest, EveryWayOutButOkLeavesTheRecordUntouched)
     }
 }
 
-TEST_F(OptionsTest, OkCommitsAndCaptionReplacesTheTitle)
-{
+TEST_F(OptionsTest, OkCommitsAndCaptionReplacesTheTitle) {
     useProfile(700);
     QString title;
     const bool confirmed = runModal(
@@ -552,8 +552,7 @@ TEST_F(OptionsTest, OkCommitsAndCaptionReplacesTheTitle)
     EXPECT_EQ(settings.exitAfter, 1);
 }
 
-TEST_F(OptionsTest, SetDefaultsResetsTheConversionPageOnly)
-{
+TEST_F(OptionsTest, SetDefaultsResetsTheConversionPageOnly) {
     useProfile(700);
     TFOptions d;
     d.load(settings);
@@ -584,10 +583,8 @@ TEST_F(OptionsTest, SetDefaultsResetsTheConversionPageOnly)
     EXPECT_EQ(d.CBAudioBitrate->currentText(), "128");
     EXPECT_EQ(d.CBFreq->currentText(), "48000");
     EXPECT_EQ(d.CBChannels->currentText(), "Stereo (2)");
-    for (QComboBox* box : videoLists(d))
-        EXPECT_TRUE(box->isEnabled());
-    for (QComboBox* box : audioLists(d))
-        EXPECT_TRUE(box->isEnabled());
+    for (QComboBox* box : videoLists(d)) EXPECT_TRUE(box->isEnabled());
+    for (QComboBox* box : audioLists(d)) EXPECT_TRUE(box->isEnabled());
 
     EXPECT_EQ(d.UpDownCnx->value(), 9);
     EXPECT_FALSE(d.CBSaveHist->isChecked());
@@ -595,8 +592,7 @@ TEST_F(OptionsTest, SetDefaultsResetsTheConversionPageOnly)
     EXPECT_EQ(d.EdDir->text(), folder);
 }
 
-TEST_F(OptionsTest, ChangingProfileDiscardsTheOverrides)
-{
+TEST_F(OptionsTest, ChangingProfileDiscardsTheOverrides) {
     useProfile(700);
     settings.videoCodec = "H264";
     TFOptions d;
@@ -611,8 +607,7 @@ TEST_F(OptionsTest, ChangingProfileDiscardsTheOverrides)
     EXPECT_EQ(out.videoCodec, "MP4");
 }
 
-TEST_F(OptionsTest, ValuesOutsideTheListsShowAndStoreTheFirstEntry)
-{
+TEST_F(OptionsTest, ValuesOutsideTheListsShowAndStoreTheFirstEntry) {
     struct Case {
         const char* what;
         std::function<void(AppSettings&)> set;
@@ -621,25 +616,33 @@ TEST_F(OptionsTest, ValuesOutsideTheListsShowAndStoreTheFirstEntry)
         std::function<bool(const AppSettings&)> stored;
     };
     const std::vector<Case> cases = {
-        {"volume 110", [](AppSettings& s) { s.volume = 110; }, [](TFOptions& d) { return d.CBVolume; },
-         "100%  (normal)", [](const AppSettings& s) { return s.volume == 100; }},
-        {"volume 600", [](AppSettings& s) { s.volume = 600; }, [](TFOptions& d) { return d.CBVolume; }, "0%",
+        {"volume 110", [](AppSettings& s) { s.volume = 110; },
+         [](TFOptions& d) { return d.CBVolume; }, "100%  (normal)",
+         [](const AppSettings& s) { return s.volume == 100; }},
+        {"volume 600", [](AppSettings& s) { s.volume = 600; },
+         [](TFOptions& d) { return d.CBVolume; }, "0%",
          [](const AppSettings& s) { return s.volume == 0; }},
-        {"volume -30", [](AppSettings& s) { s.volume = -30; }, [](TFOptions& d) { return d.CBVolume; }, "0%",
+        {"volume -30", [](AppSettings& s) { s.volume = -30; },
+         [](TFOptions& d) { return d.CBVolume; }, "0%",
          [](const AppSettings& s) { return s.volume == 0; }},
         {"video bitrate 600", [](AppSettings& s) { s.videoBitrate = 600; },
          [](TFOptions& d) { return d.CBVideoBitrate; }, "90",
          [](const AppSettings& s) { return s.videoBitrate == 90; }},
-        {"frame size 321x240", [](AppSettings& s) { s.width = 321; }, [](TFOptions& d) { return d.CBDxDy; },
-         "80 x 60", [](const AppSettings& s) { return s.width == 80 && s.height == 60; }},
+        {"frame size 321x240", [](AppSettings& s) { s.width = 321; },
+         [](TFOptions& d) { return d.CBDxDy; }, "80 x 60",
+         [](const AppSettings& s) { return s.width == 80 && s.height == 60; }},
         {"frame rate 29.97", [](AppSettings& s) { s.frameRate = 29.97f; },
-         [](TFOptions& d) { return d.CBVFrameRate; }, "12", [](const AppSettings& s) { return s.frameRate == 12.0f; }},
-        {"sample rate 11025", [](AppSettings& s) { s.sampleRate = 11025; }, [](TFOptions& d) { return d.CBFreq; },
-         "8000", [](const AppSettings& s) { return s.sampleRate == 8000; }},
-        {"channels -1", [](AppSettings& s) { s.channels = -1; }, [](TFOptions& d) { return d.CBChannels; },
-         "Mono (1)", [](const AppSettings& s) { return s.channels == 1; }},
-        {"video codec xyz", [](AppSettings& s) { s.videoCodec = "xyz"; }, [](TFOptions& d) { return d.CBVCodec; },
-         "MP4", [](const AppSettings& s) { return s.videoCodec == "MP4"; }},
+         [](TFOptions& d) { return d.CBVFrameRate; }, "12",
+         [](const AppSettings& s) { return s.frameRate == 12.0f; }},
+        {"sample rate 11025", [](AppSettings& s) { s.sampleRate = 11025; },
+         [](TFOptions& d) { return d.CBFreq; }, "8000",
+         [](const AppSettings& s) { return s.sampleRate == 8000; }},
+        {"channels -1", [](AppSettings& s) { s.channels = -1; },
+         [](TFOptions& d) { return d.CBChannels; }, "Mono (1)",
+         [](const AppSettings& s) { return s.channels == 1; }},
+        {"video codec xyz", [](AppSettings& s) { s.videoCodec = "xyz"; },
+         [](TFOptions& d) { return d.CBVCodec; }, "MP4",
+         [](const AppSettings& s) { return s.videoCodec == "MP4"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -654,8 +657,7 @@ TEST_F(OptionsTest, ValuesOutsideTheListsShowAndStoreTheFirstEntry)
     }
 }
 
-TEST_F(OptionsTest, CodecTagsFollowTheRowWhenCommitted)
-{
+TEST_F(OptionsTest, CodecTagsFollowTheRowWhenCommitted) {
     struct Case {
         int16_t row;
         const char* storedVideo;
@@ -689,8 +691,7 @@ TEST_F(OptionsTest, CodecTagsFollowTheRowWhenCommitted)
     }
 }
 
-TEST_F(OptionsTest, FrameRatesAreCommittedBitForBit)
-{
+TEST_F(OptionsTest, FrameRatesAreCommittedBitForBit) {
     useProfile(700);
     settings.frameRate = -1.0f;
     TFOptions d;
@@ -712,9 +713,9 @@ TEST_F(OptionsTest, FrameRatesAreCommittedBitForBit)
     EXPECT_EQ(again.CBVFrameRate->currentIndex(), 5);
 }
 
-TEST_F(OptionsTest, MaxConversionsIsKeptWithinRange)
-{
-    const std::vector<std::pair<int16_t, int16_t>> cases = {{0, 1}, {-5, 1}, {1, 1}, {7, 7}, {20, 20}, {21, 20}, {300, 20}};
+TEST_F(OptionsTest, MaxConversionsIsKeptWithinRange) {
+    const std::vector<std::pair<int16_t, int16_t>> cases = {{0, 1},   {-5, 1},  {1, 1},   {7, 7},
+                                                            {20, 20}, {21, 20}, {300, 20}};
     for (const auto& [stored, shown] : cases) {
         SCOPED_TRACE(stored);
         settings.maxConversions = stored;
@@ -739,8 +740,7 @@ TEST_F(OptionsTest, MaxConversionsIsKeptWithinRange)
     EXPECT_EQ(d.EdCnx->text(), "2");
 }
 
-TEST_F(OptionsTest, FolderPickerShowsTheChoiceWithoutStoringIt)
-{
+TEST_F(OptionsTest, FolderPickerShowsTheChoiceWithoutStoringIt) {
     TFOptions d;
     d.load(settings);
     const auto& shown = ShellTest::FileDialogsShown();
@@ -768,8 +768,7 @@ TEST_F(OptionsTest, FolderPickerShowsTheChoiceWithoutStoringIt)
     EXPECT_EQ(out.destFolder, "/srv/media/out");
 }
 
-TEST_F(OptionsTest, NothingIsCutWhenShown)
-{
+TEST_F(OptionsTest, NothingIsCutWhenShown) {
     const QByteArray shots = qgetenv("MOVENNA_SCREENSHOT_DIR");
     struct View {
         const char* file;
@@ -791,14 +790,15 @@ TEST_F(OptionsTest, NothingIsCutWhenShown)
         d.show();
         QApplication::processEvents();
         for (QWidget* w : d.findChildren<QWidget*>()) {
-            const bool control = qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QAbstractButton*>(w) != nullptr ||
+            const bool control = qobject_cast<QLabel*>(w) != nullptr ||
+                                 qobject_cast<QAbstractButton*>(w) != nullptr ||
                                  qobject_cast<QComboBox*>(w) != nullptr;
-            if (!control || !w->isVisible())
-                continue;
+            if (!control || !w->isVisible()) continue;
             // Push buttons may be narrower than the style's minimum, never than their text.
             auto* push = qobject_cast<QPushButton*>(w);
-            const int needed = push != nullptr ? push->fontMetrics().horizontalAdvance(push->text()) + 8
-                                               : w->minimumSizeHint().width();
+            const int needed = push != nullptr
+                                   ? push->fontMetrics().horizontalAdvance(push->text()) + 8
+                                   : w->minimumSizeHint().width();
             EXPECT_GE(w->width(), needed) << w->objectName().toStdString();
             EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->objectName().toStdString();
         }

@@ -1,18 +1,19 @@
-#include "ui/Help.h"
-#include "ui/Tip.h"
+#include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <gtest/gtest.h>
-#include <string>
-#include <vector>
+
+#include "ui/Help.h"
+#include "ui/Tip.h"
 
 namespace {
 
 class TipFixture : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { TFTip::answerForTests = nullptr; }
 };
 
@@ -33,8 +34,7 @@ TEST(TipText, WrappedLinesBecomeParagraphs) {
         {"\nleading break", "\nleading break"},
         {"ends with break\n", "ends with break\n"},
     };
-    for (const DisplayCase& c : cases)
-        EXPECT_EQ(TipDisplayText(c.stored), c.shown) << c.stored;
+    for (const DisplayCase& c : cases) EXPECT_EQ(TipDisplayText(c.stored), c.shown) << c.stored;
 }
 
 TEST(TipText, ProgramTipsShowAsFlowingParagraphs) {

@@ -1,7 +1,3 @@
-#include "tools/player/PlayerWindow.h"
-
-#include "tests/gui/gui_support.h"
-
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -9,18 +5,21 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
 #include <gtest/gtest.h>
+
+#include "tests/gui/gui_support.h"
+#include "tools/player/PlayerWindow.h"
 
 namespace {
 
 class PlayerFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     // A clip of the given seconds from ffmpeg's synthetic sources.
@@ -55,8 +54,7 @@ TEST(PlayerTime, Texts) {
     const TimeCase cases[] = {{0, "0:00"},        {999, "0:00"},        {61000, "1:01"},
                               {3599000, "59:59"}, {3600000, "1:00:00"}, {3723000, "1:02:03"},
                               {-5, "0:00"}};
-    for (const TimeCase& c : cases)
-        EXPECT_EQ(PlayerTimeText(c.ms), c.text) << c.ms;
+    for (const TimeCase& c : cases) EXPECT_EQ(PlayerTimeText(c.ms), c.text) << c.ms;
 }
 
 TEST_F(PlayerFixture, PlaysAGeneratedClipOrSaysWhyNot) {
@@ -83,8 +81,7 @@ TEST_F(PlayerFixture, PlaysAGeneratedClipOrSaysWhyNot) {
 // only: a test machine has no sound device, and a sound that cannot start
 // holds the whole stream.
 TEST_F(PlayerFixture, PlayPauseAndSeek) {
-    const QString clip =
-        MakeClip("long.mp4", {"testsrc=size=160x120:rate=25"}, 12);
+    const QString clip = MakeClip("long.mp4", {"testsrc=size=160x120:rate=25"}, 12);
     PlayerWindow w;
     w.show();
     w.activateWindow();
@@ -97,9 +94,7 @@ TEST_F(PlayerFixture, PlayPauseAndSeek) {
     ASSERT_TRUE(WaitUntil([&] { return w.player->isSeekable(); }));
 
     QTest::mouseClick(w.playButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] {
-        return w.player->playbackState() == QMediaPlayer::PausedState;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return w.player->playbackState() == QMediaPlayer::PausedState; }));
     EXPECT_FALSE(w.IsPlaying());
 
     // Paused, the keys still seek: five seconds on, then back.
@@ -149,9 +144,9 @@ TEST_F(PlayerFixture, EndShowsTheFirstPicturePaused) {
     if (!framesSeen) GTEST_SKIP() << "the media back-end gives no pictures here";
 
     ASSERT_TRUE(WaitUntil([&] {
-        return w.player->playbackState() == QMediaPlayer::PausedState &&
-               w.player->position() < 500;
-    })) << w.player->playbackState() << " " << w.player->position();
+        return w.player->playbackState() == QMediaPlayer::PausedState && w.player->position() < 500;
+    })) << w.player->playbackState()
+        << " " << w.player->position();
     EXPECT_TRUE(WaitUntil([&] { return sink->videoFrame().isValid(); }));
     EXPECT_EQ(w.pages->currentWidget(), w.video);
     EXPECT_TRUE(w.playButton->isEnabled());

@@ -32,7 +32,8 @@ void BatchFrontEnd::ShowJobRow(int position) {
     // converts, one for every tenth of the way; none for the other ticks.
     ConversionJob* job = JobAt(store_, position);
     if (job == nullptr || position < 0) return;
-    if (static_cast<size_t>(position) >= shown_.size()) shown_.resize(static_cast<size_t>(position) + 1);
+    if (static_cast<size_t>(position) >= shown_.size())
+        shown_.resize(static_cast<size_t>(position) + 1);
     Shown& shown = shown_[static_cast<size_t>(position)];
     int16_t status = job->status.load();
     if (status == Pending || status == Starting) return;

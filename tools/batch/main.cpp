@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "jobs/adding.h"
-#include "settings/paths.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "converter/progress_slot.h"
+#include "jobs/adding.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
 #include "jobs/session.h"
 #include "net/worker.h"
 #include "settings/datafiles.h"
+#include "settings/paths.h"
 #include "tools/batch/batch_front.h"
 #include "util/files.h"
 
@@ -151,8 +151,10 @@ int PrintHistory(const std::string& path) {
     case HistoryReadResult::Whole:
         break;
     case HistoryReadResult::Damaged:
-        fprintf(stderr, "movenna-batch: the history file %s is damaged; only the entries "
-                        "before the damage are shown\n", path.c_str());
+        fprintf(stderr,
+                "movenna-batch: the history file %s is damaged; only the entries "
+                "before the damage are shown\n",
+                path.c_str());
         status = 1;
         break;
     case HistoryReadResult::Foreign:
@@ -275,7 +277,8 @@ int main(int argc, char** argv) {
     AppSettings settings;
     SettingsReset(settings);
     SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
-    if (profileId != -1) ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
+    if (profileId != -1)
+        ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);
     settings.shutdownAfter = 0;
     settings.exitAfter = 0;
@@ -314,7 +317,7 @@ int main(int argc, char** argv) {
     };
     for (const std::string& input : inputs) {
         if (gInterrupted) break;
-        struct stat st{};
+        struct stat st {};
         if (stat(input.c_str(), &st) != 0) {
             fprintf(stderr, "%s: %s\n", input.c_str(), strerror(errno));
             gAnyRefused = true;
@@ -365,7 +368,8 @@ int main(int argc, char** argv) {
             printf("%s\t%s\t%s\n", text.c_str(), job->sourcePath.c_str(), output);
             // The converter's reason, beside the summary that scripts read.
             if (job->status.load() == ConvertError && !job->errorText.empty())
-                fprintf(stderr, "movenna-batch: %s: %s\n", job->sourcePath.c_str(), job->errorText.c_str());
+                fprintf(stderr, "movenna-batch: %s: %s\n", job->sourcePath.c_str(),
+                        job->errorText.c_str());
             if (job->status.load() != Done) status = 1;
         }
         if (gAnyRefused && status == 0) status = 1;

@@ -38,11 +38,13 @@ bool ReadStreamId(std::string_view& text, int& file, int& stream) {
 
 // Audio codec and encoder names as ffmpeg writes them in its stream mapping.
 bool IsAudioEncoderName(std::string_view name) {
+    // clang-format off
     static constexpr std::string_view kNames[] = {
         "aac", "mp2", "mp2fixed", "mp3", "libmp3lame", "libshine", "ac3", "ac3_fixed", "eac3",
         "wmav1", "wmav2", "amr_nb", "amr_wb", "libopencore_amrnb", "libvo_amrwbenc", "libtwolame",
         "vorbis", "libvorbis", "opus", "libopus", "flac", "alac", "truehd", "dts", "dca",
     };
+    // clang-format on
     if (name.starts_with("pcm_") || name.starts_with("adpcm_")) return true;
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
@@ -89,8 +91,8 @@ namespace {
 bool IsListingLine(std::string_view rawLine, std::string_view line) {
     if (!rawLine.empty() && (rawLine.front() == ' ' || rawLine.front() == '\t')) return true;
     static constexpr std::string_view kHeads[] = {
-        "Input #", "Output #", "Stream mapping:", "Press [q] to stop", "ffmpeg version",
-        "ffmpeg stats and -progress period",
+        "Input #",           "Output #",       "Stream mapping:",
+        "Press [q] to stop", "ffmpeg version", "ffmpeg stats and -progress period",
     };
     for (std::string_view head : kHeads)
         if (line.starts_with(head)) return true;
@@ -222,7 +224,8 @@ bool FfmpegLog::AudioRefused(const StreamKinds& probeKinds) const {
 
 std::vector<std::string> FfmpegLog::Tail(size_t count) const {
     const size_t first = tail_.size() > count ? tail_.size() - count : 0;
-    return std::vector<std::string>(tail_.begin() + static_cast<std::ptrdiff_t>(first), tail_.end());
+    return std::vector<std::string>(tail_.begin() + static_cast<std::ptrdiff_t>(first),
+                                    tail_.end());
 }
 
 std::vector<std::string> FfmpegLog::ErrorLines(size_t count) const {
@@ -231,5 +234,6 @@ std::vector<std::string> FfmpegLog::ErrorLines(size_t count) const {
         return Tail(std::min(count, sinceStart_));
     }
     const size_t first = errors_.size() > count ? errors_.size() - count : 0;
-    return std::vector<std::string>(errors_.begin() + static_cast<std::ptrdiff_t>(first), errors_.end());
+    return std::vector<std::string>(errors_.begin() + static_cast<std::ptrdiff_t>(first),
+                                    errors_.end());
 }

@@ -69,6 +69,6 @@ private:
     std::vector<int> failedOutputs_;
     std::deque<std::string> tail_;
     std::deque<std::string> errors_; // the tail without the listings
-    size_t sinceStart_ = 0; // lines in tail_ after "Press [q] to stop"
+    size_t sinceStart_ = 0;          // lines in tail_ after "Press [q] to stop"
     bool started_ = false;
 };

@@ -38,8 +38,7 @@ void OnEndSignal(int sig) {
 // Splits a byte stream into lines; ffmpeg ends some with '\r' only.
 class LineSplitter {
 public:
-    template <typename Fn>
-    void Feed(std::string_view piece, Fn&& onLine) {
+    template <typename Fn> void Feed(std::string_view piece, Fn&& onLine) {
         for (const char c : piece) {
             if (c == '\n' || c == '\r') {
                 if (!pending_.empty()) onLine(pending_);
@@ -49,8 +48,7 @@ public:
             }
         }
     }
-    template <typename Fn>
-    void Flush(Fn&& onLine) {
+    template <typename Fn> void Flush(Fn&& onLine) {
         if (!pending_.empty()) onLine(pending_);
         pending_.clear();
     }
@@ -169,7 +167,8 @@ RunOutcome RunFfmpeg(const RunSetup& setup) {
         ffmpeg.Await(kPollMs);
         // The log first: its listing (with the duration) was written before
         // any progress block.
-        const bool errOpen = ffmpeg.ReadErr([&](std::string_view text) { errLines.Feed(text, onLogLine); });
+        const bool errOpen =
+            ffmpeg.ReadErr([&](std::string_view text) { errLines.Feed(text, onLogLine); });
         const bool outOpen =
             ffmpeg.ReadOut([&](std::string_view text) { outLines.Feed(text, onProgressLine); });
 
@@ -178,7 +177,8 @@ RunOutcome RunFfmpeg(const RunSetup& setup) {
             childDoneAt = Clock::now();
         }
         // A grandchild could keep the pipes open; do not wait for it long.
-        if (childDone && ((!outOpen && !errOpen) || Clock::now() - childDoneAt > std::chrono::seconds(1)))
+        if (childDone &&
+            ((!outOpen && !errOpen) || Clock::now() - childDoneAt > std::chrono::seconds(1)))
             break;
         if (childDone) continue;
 

@@ -20,8 +20,8 @@ void InstallStopSignalHandlers();
 struct RunSetup {
     std::string ffmpegPath;
     std::vector<std::string> args; // after the program name
-    SlotLink* slot = nullptr;       // may be null: no progress channel
-    bool printProgress = false;     // a percentage line on standard error
+    SlotLink* slot = nullptr;      // may be null: no progress channel
+    bool printProgress = false;    // a percentage line on standard error
     // Called on a thread of its own when ffmpeg's listing gave no duration;
     // returns the source's duration in seconds (negative when unknown).
     std::function<double()> measureDuration;
@@ -30,7 +30,7 @@ struct RunSetup {
 struct RunOutcome {
     bool started = false;
     std::string startError;
-    bool exited = false;        // ended by exit (not by a signal)
+    bool exited = false; // ended by exit (not by a signal)
     int exitCode = -1;
     int termSignal = 0;
     bool stopRequested = false; // the program set the stop byte

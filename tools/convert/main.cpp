@@ -135,8 +135,7 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     }
     if (outcome.stopRequested) {
         // "q" gives exit 0, SIGTERM 255; both leave a finished file.
-        const bool finalised =
-            outcome.exited && (outcome.exitCode == 0 || outcome.exitCode == 255);
+        const bool finalised = outcome.exited && (outcome.exitCode == 0 || outcome.exitCode == 255);
         return finalised && FileSize(request.output) > 0 ? 0 : kExitFailed;
     }
     if (outcome.exited && outcome.exitCode == 0) {

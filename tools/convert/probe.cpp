@@ -28,8 +28,7 @@ struct LibAv {
     decltype(&av_log_set_level) logSetLevel = nullptr;
 };
 
-template <typename Fn>
-bool Bind(void* library, const char* name, Fn& fn) {
+template <typename Fn> bool Bind(void* library, const char* name, Fn& fn) {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     return fn != nullptr;
 }
@@ -40,8 +39,8 @@ const LibAv& Lib() {
         // The sonames of the headers built against: the same ABI.
         void* format = dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
                               RTLD_LAZY | RTLD_LOCAL);
-        void* util = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-                            RTLD_LAZY | RTLD_LOCAL);
+        void* util =
+            dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_LAZY | RTLD_LOCAL);
         if (!format || !util) return av;
         av.loaded = Bind(format, "avformat_open_input", av.openInput) &&
                     Bind(format, "avformat_find_stream_info", av.findStreamInfo) &&
@@ -70,12 +69,16 @@ std::string AvError(int code) {
 
 // The stream kinds and the duration are known without reading frames.
 bool HeaderTellsEnough(const AVFormatContext* context) {
-    if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 || context->nb_streams == 0) return false;
+    if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 || context->nb_streams == 0)
+        return false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVCodecParameters* par = context->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_UNKNOWN || par->codec_id == AV_CODEC_ID_NONE) return false;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width <= 0 || par->height <= 0)) return false;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+        if (par->codec_type == AVMEDIA_TYPE_UNKNOWN || par->codec_id == AV_CODEC_ID_NONE)
+            return false;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && (par->width <= 0 || par->height <= 0))
+            return false;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO &&
+            (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
             return false;
     }
     return true;
@@ -129,8 +132,7 @@ SourceInfo ProbeSource(const std::string& path) {
     for (unsigned i = 0; i < input.context->nb_streams; ++i) {
         const AVStream* stream = input.context->streams[i];
         char kind = 'o';
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            kind = 'a';
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) kind = 'a';
         // A cover picture is not a video.
         else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                  !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))

@@ -35,10 +35,18 @@ SlotLink::~SlotLink() {
     munmap(base_, kProgressChannelSize);
 }
 
-void SlotLink::SetPercent(double value) { Store(slot_->percent, value); }
-void SlotLink::SetAmount(double bytes) { Store(slot_->amount, bytes); }
-void SlotLink::SetSpeed(double value) { Store(slot_->speed, value); }
-void SlotLink::SetDuration(double seconds) { Store(slot_->duration, seconds); }
+void SlotLink::SetPercent(double value) {
+    Store(slot_->percent, value);
+}
+void SlotLink::SetAmount(double bytes) {
+    Store(slot_->amount, bytes);
+}
+void SlotLink::SetSpeed(double value) {
+    Store(slot_->speed, value);
+}
+void SlotLink::SetDuration(double seconds) {
+    Store(slot_->duration, seconds);
+}
 
 bool SlotLink::StopRequested() const {
     return std::atomic_ref<uint8_t>(slot_->stop).load(std::memory_order_relaxed) != 0;

@@ -16,6 +16,7 @@ struct ContainerRow {
 };
 
 // Old -f names that 5.1 no longer takes map here too (wmv, wma, m4a, mpg).
+// clang-format off
 constexpr ContainerRow kContainers[] = {
     {.key = "mp4", .muxer = "mp4", .videoEncoder = "libx264", .audioOnly = false},
     {.key = "m4v", .muxer = "ipod", .videoEncoder = "libx264", .audioOnly = false},
@@ -41,6 +42,7 @@ constexpr ContainerRow kContainers[] = {
     {.key = "ogg", .muxer = "ogg", .videoEncoder = "", .audioOnly = true},
     {.key = "flac", .muxer = "flac", .videoEncoder = "", .audioOnly = true},
 };
+// clang-format on
 
 struct NameRow {
     const char* old;
@@ -178,11 +180,13 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request) {
     const bool video = !request.noVideo && !container.audioOnly;
     const bool audio = !request.noAudio;
 
+    // clang-format off
     std::vector<std::string> args = {
         "-hide_banner", request.overwrite ? "-y" : "-n", "-nostats",
         "-progress", "pipe:1", "-stats_period", "0.2",
         "-i", FfmpegFileArg(request.source),
     };
+    // clang-format on
     auto add = [&args](std::initializer_list<std::string> items) {
         args.insert(args.end(), items);
     };

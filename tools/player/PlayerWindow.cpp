@@ -1,7 +1,5 @@
 #include "tools/player/PlayerWindow.h"
 
-#include "ui/Icons.h"
-
 #include <QAudioOutput>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoWidget>
+
+#include "ui/Icons.h"
 
 namespace {
 
@@ -131,7 +131,8 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
             [this](int v) { audio->setVolume(static_cast<float>(v) / 100.0f); });
 
     // A way out from the keyboard, also full screen or without a title bar.
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)})
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
 
     fullScreenButton = new QToolButton;
@@ -193,12 +194,10 @@ bool PlayerWindow::Open(const QString& path) {
     filePath = path;
     errorText.clear();
     const QFileInfo info(path);
-    setWindowTitle(info.fileName().isEmpty()
-                       ? tr("Movenna Player")
-                       : tr("%1 - Movenna Player").arg(info.fileName()));
+    setWindowTitle(info.fileName().isEmpty() ? tr("Movenna Player")
+                                             : tr("%1 - Movenna Player").arg(info.fileName()));
     if (path.isEmpty() || !info.exists()) {
-        ShowError(
-            tr("The file cannot be found:\n%1").arg(QDir::toNativeSeparators(path)));
+        ShowError(tr("The file cannot be found:\n%1").arg(QDir::toNativeSeparators(path)));
         return false;
     }
     if (info.isDir()) {
@@ -207,8 +206,7 @@ bool PlayerWindow::Open(const QString& path) {
         return false;
     }
     if (!info.isReadable()) {
-        ShowError(
-            tr("The file cannot be read:\n%1").arg(QDir::toNativeSeparators(path)));
+        ShowError(tr("The file cannot be read:\n%1").arg(QDir::toNativeSeparators(path)));
         return false;
     }
     if (!player->isAvailable()) {
@@ -336,8 +334,7 @@ void PlayerWindow::MediaStatusChanged() {
     case QMediaPlayer::BufferedMedia:
         // Sound only: say so instead of showing an empty black picture.
         if (errorText.isEmpty() && !player->hasVideo() && player->hasAudio())
-            ShowMessage(
-                tr("Playing sound only:\n%1").arg(QFileInfo(filePath).fileName()));
+            ShowMessage(tr("Playing sound only:\n%1").arg(QFileInfo(filePath).fileName()));
         break;
     case QMediaPlayer::EndOfMedia:
         // Back to the start, paused there: a stopped player shows a black

@@ -15,7 +15,7 @@ class QVideoWidget;
 
 class PlayerWindow : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit PlayerWindow(QWidget* parent = nullptr);
 
     // Starts playing path. False, with the reason shown in the window, when the
@@ -47,15 +47,15 @@ class PlayerWindow : public QWidget {
     QSlider* volumeSlider;
     QToolButton* fullScreenButton;
 
-  signals:
+signals:
     // The player failed for good: errorText holds the reason.
     void failed();
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void ShowError(const QString& text);
     void ShowMessage(const QString& text);
     void UpdateTime();

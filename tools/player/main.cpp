@@ -1,8 +1,9 @@
 // movenna-player: the internal player. Its one argument is the file to play.
-#include "tools/player/PlayerWindow.h"
+#include <cstdio>
 
 #include <QApplication>
-#include <cstdio>
+
+#include "tools/player/PlayerWindow.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -326,8 +326,8 @@ int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
     for (bool ended = false; !ended;) {
         const Clock::time_point deadline = Clock::now() + slice;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Rounded up: a wait cut short of the deadline would spin out the rest.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             child.Await(static_cast<int>(left.count()));
             child.ReadErr(keep);
             ended = child.Reap(false);

@@ -33,14 +33,12 @@ void ConversionSession::CleanUpUnfinished(bool dropUnfinished) {
     if (store_ == nullptr) return;
     for (int i = 0; i < JobCount(store_);) {
         ConversionJob* job = JobAt(store_, i);
-        if (job->status.load() == Done) {
-            ++i;
-            continue;
-        }
-        DeletePartialOutput(store_, *job);
-        if (dropUnfinished) {
-            JobStoreRemove(store_, i);
-            continue;
+        if (job->status.load() != Done) {
+            DeletePartialOutput(store_, *job);
+            if (dropUnfinished) {
+                JobStoreRemove(store_, i);
+                continue;
+            }
         }
         ++i;
     }

@@ -1,0 +1,79 @@
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "converter/profiles.h"
+#include "converter/progress.h"
+#include "jobs/job.h"
+#include "jobs/scheduler.h"
+#include "jobs/session.h"
+#include "net/worker.h"
+#include "tests/test_support.h"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempFolder("movenna-session-");
+        ASSERT_FALSE(dir_.empty());
+        SettingsReset(settings_);
+    }
+    void TearDown() override { RemoveTempFolder(dir_); }
+
+    // A job with status whose output file is on disk.
+    void AddJob(JobStatus status, const std::string& name) {
+        ConversionJob* job = JobCreate(dir_ + "/src.avi");
+        job->outputPath = dir_ + "/" + name;
+        std::ofstream(job->outputPath) << "data";
+        job->status = status;
+        EXPECT_GE(JobStoreAppend(session_.store(), job), 0);
+    }
+    bool OnDisk(const std::string& name) { return std::ifstream(dir_ + "/" + name).good(); }
+
+    std::string dir_;
+    AppSettings settings_;
+    ConversionSession session_;
+};
+
+TEST_F(SessionTest, OpensEverythingAndClosesItAgain) {
+    ASSERT_FALSE(ProgressIsOpen());
+    ASSERT_TRUE(session_.Open(nullptr, &settings_, dir_ + "/no-converter"));
+    EXPECT_TRUE(ProgressIsOpen());
+    EXPECT_TRUE(GuiCallWindowOpen());
+    ASSERT_NE(session_.store(), nullptr);
+    Scheduler.Busy = true;
+    Scheduler.RunQueued = 3;
+    session_.Close();
+    EXPECT_FALSE(ProgressIsOpen());
+    EXPECT_FALSE(GuiCallWindowOpen());
+    EXPECT_EQ(session_.store(), nullptr);
+    EXPECT_FALSE(Scheduler.Busy) << "the run state starts afresh";
+    EXPECT_EQ(Scheduler.RunQueued, 0);
+    session_.Close(); // twice is harmless
+}
+
+TEST_F(SessionTest, CleanUpDeletesOnlyUnfinishedOutputs) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "entries dropped" : "entries kept");
+        ASSERT_TRUE(session_.Open(nullptr, &settings_, dir_ + "/no-converter"));
+        AddJob(Done, "done.mp4");
+        AddJob(ConvertError, "failed.mp4");
+        AddJob(Cancelled, "stopped.mp4");
+        // Failed earlier under the name a finished job now owns.
+        AddJob(ConvertError, "done.mp4");
+        session_.CleanUpUnfinished(drop);
+        EXPECT_TRUE(OnDisk("done.mp4"));
+        EXPECT_FALSE(OnDisk("failed.mp4"));
+        EXPECT_FALSE(OnDisk("stopped.mp4"));
+        ASSERT_EQ(JobCount(session_.store()), drop ? 1 : 4);
+        EXPECT_EQ(JobAt(session_.store(), 0)->status.load(), Done);
+        if (!drop) {
+            EXPECT_EQ(JobAt(session_.store(), 1)->status.load(), ConvertError);
+        }
+        session_.Close();
+    }
+}
+
+} // namespace

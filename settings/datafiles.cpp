@@ -11,6 +11,7 @@
 
 #include "jobs/job.h"
 #include "util/binfile.h"
+#include "util/files.h"
 #include "util/ptrlist.h"
 #include "util/textutil.h"
 
@@ -36,28 +37,6 @@ public:
     ~HistoryVersionScope() { tHistoryVersion = 2; }
     HistoryVersionScope(const HistoryVersionScope&) = delete;
     HistoryVersionScope& operator=(const HistoryVersionScope&) = delete;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports whether the close itself went well.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
 };
 
 std::string FolderOf(const std::string& path) {
@@ -90,7 +69,7 @@ mode_t SaveMode(const std::string& path) {
 }
 
 void SyncFolder(const std::string& path) {
-    Fd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -110,7 +89,7 @@ std::string ResolveLink(const std::string& path) {
 template <typename Body> bool SaveAtomically(const std::string& linkPath, Body&& body) {
     const std::string path = ResolveLink(linkPath);
     std::string temp = path + ".tmp-XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
+    UniqueFd fd(::mkstemp(temp.data()));
     if (fd.get() < 0) return false;
     bool ok = false;
     if (BinFile* file = BinFileOpen(temp.c_str(), 1)) {
@@ -119,7 +98,7 @@ template <typename Body> bool SaveAtomically(const std::string& linkPath, Body&&
     }
     ok = ok && ::fchmod(fd.get(), SaveMode(path)) == 0;
     ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
+    ok = fd.Close() && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
@@ -154,8 +133,8 @@ ssize_t ReadFull(int fd, char* data, size_t size) {
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
     if (fa.get() < 0 || fb.get() < 0) return false;
     char bufA[16384];
     char bufB[16384];
@@ -188,17 +167,17 @@ bool KeepDamagedCopy(const std::string& path) {
             copy += '.';
             copy += std::to_string(i);
         }
-        Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() < 0) {
             if (errno != EEXIST) return false;
             if (SameContent(path, copy)) return true;
             continue;
         }
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         bool ok = in.get() >= 0 && CopyInto(in.get(), out.get());
         ok = ok && ::fchmod(out.get(), SaveMode(path)) == 0;
         ok = ok && ::fsync(out.get()) == 0;
-        ok = out.close() && ok;
+        ok = out.Close() && ok;
         if (!ok) {
             ::unlink(copy.c_str());
             return false;

@@ -30,23 +30,6 @@ namespace {
 // Without a pidfd, how often Await gives the caller a look at the child.
 constexpr int kNoPidfdLookMs = 5;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Above the standard three (and close-on-exec), so that putting one child
 // end onto 0, 1 or 2 never overwrites another that is still to be put.
 int AboveStandard(int fd) {
@@ -58,7 +41,7 @@ int AboveStandard(int fd) {
 
 // The descriptor the child gets as stream (0, 1, 2), or -1 to keep ours;
 // for a pipe, *ours receives our end. False when none could be made.
-bool PrepareStream(ChildStream how, int stream, Fd* theirs, Fd* ours) {
+bool PrepareStream(ChildStream how, int stream, UniqueFd* theirs, UniqueFd* ours) {
     if (how == ChildStream::Inherit) return true;
     if (how == ChildStream::Null) {
         theirs->Reset(
@@ -76,7 +59,7 @@ bool PrepareStream(ChildStream how, int stream, Fd* theirs, Fd* ours) {
 }
 
 // posix_spawn: what every child is started with unless it must die with us.
-int SpawnChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, pid_t* pid) {
+int SpawnChild(char* const* args, const UniqueFd (&theirs)[3], bool ownGroup, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
@@ -120,11 +103,11 @@ pid_t WaitPid(pid_t pid, int* status, int flags) {
 // posix_spawn cannot do; so such a child is forked, does what SpawnChild's
 // attributes do by hand (async-signal-safe calls only), and reports a failed
 // exec through a close-on-exec pipe.
-int ForkChild(char* const* args, const Fd (&theirs)[3], bool ownGroup, int deathSignal,
+int ForkChild(char* const* args, const UniqueFd (&theirs)[3], bool ownGroup, int deathSignal,
               pid_t* pid) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
-    Fd statusRead(status[0]), statusWrite(status[1]);
+    UniqueFd statusRead(status[0]), statusWrite(status[1]);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return errno;
@@ -212,7 +195,7 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildSetup& setup,
     }
     args.push_back(nullptr);
 
-    Fd theirs[3], ours[3];
+    UniqueFd theirs[3], ours[3];
     const ChildStream streams[3] = {setup.in, setup.out, setup.err};
     for (int i = 0; i < 3; ++i) {
         if (!PrepareStream(streams[i], i, &theirs[i], &ours[i])) {
@@ -227,7 +210,7 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildSetup& setup,
     if (err != 0) return false;
     pid_ = pid;
     pidfd_ = PidfdOpen(pid);
-    for (int i = 0; i < 3; ++i) fds_[i] = ours[i].release();
+    for (int i = 0; i < 3; ++i) fds_[i] = ours[i].Release();
     return true;
 }
 

@@ -24,7 +24,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "converter/progress.h"
 #include "jobs/job.h"
 #include "net/worker.h"
 #include "settings/Options.h"
@@ -519,7 +518,7 @@ void TFMain::FormDestroy() {
 
     bool settingsFailed = !SettingsSave(settings_, settingsPath_);
     bool historyFailed = false;
-    if (store() != nullptr && Scheduler.JobListChanged) {
+    if (Scheduler.JobListChanged) {
         // Only finished conversions are kept in the history.
         session_.CleanUpUnfinished(true);
         if (settings_.saveHistory) historyFailed = !HistorySave(store(), historyPath_);

@@ -6,9 +6,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kConverterExitInvalidSource = -20; // probe: not a usable video or audio file
 constexpr int kConverterExitAudioRefused = -25;  // the encoder refused the audio options
+// Stopped through the slot: the unfinished output was removed, nothing kept.
+constexpr int kConverterExitStopped = -30;
+
+// A conversion writes here and renames to the output name only once the
+// output is complete, so an unfinished file never looks finished. The program
+// reserves the output name itself (an empty file it created exclusively);
+// the converter replaces only such an empty file, never anything else.
+constexpr const char* kPartialSuffix = ".part";
+constexpr size_t kPartialSuffixLength = 5;
+inline std::string PartialOutputPath(const std::string& output) {
+    return output + kPartialSuffix;
+}
+
+// The probe's duration when the source is readable but its length unknown
+// (a raw stream): it is added with length 0 and converts.
+constexpr double kDurationUnknown = -1.0;
 
 constexpr int kProgressSlotCount = 1000;
 constexpr size_t kProgressSlotSize = 48;

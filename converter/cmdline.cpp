@@ -2,14 +2,19 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "converter/progress.h"
+#include "converter/progress_slot.h"
+#include "util/files.h"
 
 namespace {
 
@@ -161,12 +166,31 @@ bool IsMpegVideoTag(const std::string& tag) {
     return false;
 }
 
+bool Exists(const std::string& path) {
+    // lstat: a dangling link also counts, writing through it would create a
+    // file somewhere else.
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool PathTaken(const std::string& candidate, PathTakenFunction taken, const void* data) {
     if (taken != nullptr && taken(candidate, data)) return true;
-    // lstat: a dangling link also counts as taken, writing through it would
-    // create a file somewhere else.
-    struct stat info {};
-    return ::lstat(candidate.c_str(), &info) == 0;
+    // A conversion still writing under the unfinished name owns the name too.
+    return Exists(candidate) || Exists(PartialOutputPath(candidate));
+}
+
+// The longest file name the folder's file system takes.
+size_t FileNameMax(const std::string& folder) {
+    const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : 255;
+}
+
+// stem cut so that stem + tailBytes fits limit, never inside a UTF-8 character.
+std::string FitStem(const std::string& stem, size_t tailBytes, size_t limit) {
+    if (stem.size() + tailBytes <= limit) return stem;
+    size_t keep = limit > tailBytes ? limit - tailBytes : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return stem.substr(0, keep);
 }
 
 } // namespace
@@ -245,25 +269,45 @@ bool OutputPathJoin(std::string& result, const std::string& folder, const std::s
         if (extension.front() != '.') path.push_back('.');
         path += extension;
     }
-    if (path.size() > static_cast<size_t>(kPathMaxLen)) return false;
+    // The unfinished output's name must fit as well.
+    if (path.size() + kPartialSuffixLength > static_cast<size_t>(kPathMaxLen)) return false;
     result = std::move(path);
     return true;
 }
 
 int OutputPathMake(std::string& result, const std::string& folder, const std::string& baseName,
                    const std::string& extension, PathTakenFunction taken, const void* data) {
+    return OutputPathReserve(result, nullptr, nullptr, folder, baseName, extension, taken, data);
+}
+
+int OutputPathReserve(std::string& result, FileIdentity* reserved, std::string* reason,
+                      const std::string& folder, const std::string& baseName,
+                      const std::string& extension, PathTakenFunction taken, const void* data) {
+    result.clear();
+    // A long name is shortened rather than failing at the file system:
+    // room is kept for the number, the extension and the unfinished suffix.
+    const size_t nameMax = FileNameMax(folder);
+    const size_t extensionBytes = extension.empty() ? 0 : extension.size() + 1;
     std::string candidate;
     for (int n = 0;; ++n) {
-        std::string base = baseName;
-        if (n > 0) base += "(" + std::to_string(n) + ")";
-        if (!OutputPathJoin(candidate, folder, base, extension)) {
-            result.clear();
+        const std::string number = n > 0 ? "(" + std::to_string(n) + ")" : "";
+        const std::string stem =
+            FitStem(baseName, number.size() + extensionBytes + kPartialSuffixLength, nameMax);
+        if ((stem.empty() && !baseName.empty()) ||
+            !OutputPathJoin(candidate, folder, stem + number, extension)) {
+            if (reason) *reason = "the output path would be too long in " + folder;
             return -1;
         }
-        if (!PathTaken(candidate, taken, data)) {
-            result = std::move(candidate);
-            return n;
+        if (PathTaken(candidate, taken, data)) continue;
+        int err = 0;
+        if (reserved != nullptr && !ReserveNewFile(candidate, reserved, &err)) {
+            // Taken by another process a moment ago: try the next name.
+            if (err == EEXIST) continue;
+            if (reason) *reason = std::string(std::strerror(err)) + ": " + candidate;
+            return -1;
         }
+        result = std::move(candidate);
+        return n;
     }
 }
 

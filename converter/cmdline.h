@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "converter/profiles.h"
+#include "util/files.h"
 #include "util/process.h"
 #include "util/textutil.h"
 
@@ -24,12 +25,21 @@ bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
 using PathTakenFunction = bool (*)(const std::string& path, const void* data);
 
 // Output paths. Each returns false (or -1) and leaves result empty when the
-// path would be longer than the platform allows, instead of cutting it.
+// path (with room for the unfinished suffix) would be longer than the
+// platform allows, instead of cutting it. A file name too long for the
+// folder's file system has its stem shortened instead.
 bool OutputPathJoin(std::string& result, const std::string& folder, const std::string& baseName,
                     const std::string& extension);
 int OutputPathMake(std::string& result, const std::string& folder, const std::string& baseName,
                    const std::string& extension, PathTakenFunction taken = nullptr,
                    const void* data = nullptr);
+// As OutputPathMake, and with reserved creates the chosen name as an empty
+// file first (exclusively: a name another process took meanwhile is passed
+// over), so that exactly one conversion owns it. On failure reason says why.
+int OutputPathReserve(std::string& result, FileIdentity* reserved, std::string* reason,
+                      const std::string& folder, const std::string& baseName,
+                      const std::string& extension, PathTakenFunction taken = nullptr,
+                      const void* data = nullptr);
 int OutputPathForProfile(std::string& result, const std::string& folder,
                          const std::string& baseName, int16_t profileId,
                          PathTakenFunction taken = nullptr, const void* data = nullptr);

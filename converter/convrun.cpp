@@ -1,5 +1,6 @@
 #include "converter/convrun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,9 +20,24 @@ std::string FailureReason(int result, const std::string& converterPath,
     std::string line = LastMeaningfulLine(messages);
     if (!line.empty()) return line;
     if (result == kRunNoOutput) return "the converter wrote no output";
+    if (result == kConverterExitStopped) return "stopped";
     if (result <= kExitBySignal)
         return "the converter was ended by signal " + std::to_string(kExitBySignal - result);
     return "the converter ended with code " + std::to_string(result);
+}
+
+// Only a regular file: what stands there otherwise is not ours.
+void RemoveUnfinishedOutput(const std::string& outputPath) {
+    const std::string partial = PartialOutputPath(outputPath);
+    struct stat st {};
+    if (!outputPath.empty() && lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        unlink(partial.c_str());
+}
+
+void RemoveEmptyFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        unlink(path.c_str());
 }
 
 } // namespace
@@ -46,10 +62,13 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
                            ProcessRunPolled(retry, &exitCode, kConvertPollMs, tick, data, keep);
             result = started ? exitCode : kConverterExitAudioRefused;
         }
-        if (FileSize64(outputPath.c_str()) == 0) result = kRunNoOutput;
-        // The first run was started, so even a retry that could not start may
-        // have left a partial file behind.
-        if (result != 0 && !outputPath.empty()) unlink(outputPath.c_str());
+        if (result == 0 && FileSize64(outputPath.c_str()) == 0) {
+            result = kRunNoOutput;
+            // What the converter called done is empty: nothing is lost.
+            RemoveEmptyFile(outputPath);
+        }
+        // A converter that was killed could not remove its unfinished file.
+        if (result <= kExitBySignal) RemoveUnfinishedOutput(outputPath);
     }
     if (reason && result != 0) *reason = FailureReason(result, converterPath, messages);
     return result;
@@ -58,17 +77,20 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
 namespace {
 
 ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& sourcePath, int slot,
-                          uint32_t& duration, std::string* errorText) {
+                          uint32_t& duration, std::string* errorText, bool& ran) {
     CommandLine cmd;
     if (!CmdBuildProbe(cmd, converterPath, sourcePath, slot)) return ProbeResult::Failed;
     int exitCode = 0;
-    if (!ProcessRunPolled(cmd, &exitCode, kProbePollMs, nullptr, nullptr, errorText))
-        return ProbeResult::Failed;
+    ran = ProcessRunPolled(cmd, &exitCode, kProbePollMs, nullptr, nullptr, errorText) != 0;
+    if (!ran) return ProbeResult::Failed;
     if (exitCode == kConverterExitInvalidSource) return ProbeResult::Invalid;
-    // A crashed converter measured nothing: the cleared slot's 0 is no duration.
-    if (exitCode <= kExitBySignal) return ProbeResult::Failed;
+    // A converter that failed or crashed measured nothing: the cleared
+    // slot's 0 is no duration.
+    if (exitCode != 0) return ProbeResult::Failed;
     double seconds = 0.0;
     if (!ProgressReadDuration(slot, &seconds)) return ProbeResult::Failed;
+    // Readable, but its length cannot be known (a raw stream): it still converts.
+    if (seconds == kDurationUnknown) seconds = 0.0;
     if (std::isnan(seconds) || seconds < 0.0) return ProbeResult::Invalid;
     duration =
         seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(seconds);
@@ -82,11 +104,20 @@ ProbeResult ConverterProbe(const std::string& converterPath, const std::string& 
     if (reason) reason->clear();
     int slot = ProgressAllocSlot();
     // Without a slot the duration could not be read back: no run at all.
-    if (slot < 0) return ProbeResult::Failed;
+    if (slot < 0) {
+        if (reason) *reason = "no progress slot is free for the probe";
+        return ProbeResult::Failed;
+    }
     std::string errorText;
-    ProbeResult result =
-        ProbeWithSlot(converterPath, sourcePath, slot, duration, reason ? &errorText : nullptr);
+    bool ran = false;
+    ProbeResult result = ProbeWithSlot(converterPath, sourcePath, slot, duration,
+                                       reason ? &errorText : nullptr, ran);
     ProgressReleaseSlot(slot);
-    if (reason && result != ProbeResult::Accepted) *reason = LastMeaningfulLine(errorText);
+    if (reason && result != ProbeResult::Accepted) {
+        *reason = LastMeaningfulLine(errorText);
+        // A converter that could not start is named once by the caller.
+        if (reason->empty() && ran && result == ProbeResult::Failed)
+            *reason = "the converter could not examine the file";
+    }
     return result;
 }

@@ -24,8 +24,11 @@ constexpr int kProbePollMs = 10;
 // command is run once more without the audio bitrate, channel and
 // sample-rate options, and -25 is the result when that run cannot start;
 // kRunNoOutput when the output is missing or empty; otherwise the
-// converter's exit code (kExitBySignal - N when signal N killed it). Once a
-// run was started, any result but 0 deletes the output file.
+// converter's exit code (kExitBySignal - N when signal N killed it;
+// kConverterExitStopped after a stop). The output path is left as it is
+// (its owner, who reserved it, clears it); only the unfinished output of a
+// converter that was killed is removed. tick may end the run by returning
+// false (see ProcessRunPolled).
 // With reason, the converter's messages are kept instead of reaching our
 // stderr, and a failed run leaves there one line saying why.
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
@@ -35,7 +38,7 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
 enum class ProbeResult {
     Accepted, // duration is set
     Invalid,  // the converter says the source is not usable: the caller shows "%s Invalid video"
-    Failed,   // no slot, or the converter could not start or crashed: rejected silently
+    Failed,   // no slot, or the converter could not start, failed or crashed: rejected
 };
 
 // Measures a source through the converter's probe command, in whole seconds.

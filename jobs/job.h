@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/worker.h"
+#include "util/files.h"
 
 struct PtrList;
 
@@ -47,6 +48,12 @@ struct ConversionJob {
     uint32_t duration = 0;
     uint32_t startTick = 0;
     std::atomic<bool> stopRequested{false};
+    // When the stop was asked for (TickCount), to end a converter that ignores it.
+    std::atomic<uint32_t> stopTick{0};
+    // The empty file this session created to hold outputPath while a run
+    // writes it. Only this file is ever deleted by a clean-up; a path read
+    // from the history or a finished output never is. Under the job lock.
+    FileIdentity reservation;
     int32_t position = 0;
     // Set by the worker under the job lock, read by the list's painting.
     std::atomic<int32_t> progressSlot{0};

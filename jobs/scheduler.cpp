@@ -48,6 +48,10 @@ ConversionJob* gFirstPending = nullptr;
 // not both see zero live workers and end the run twice.
 int gRunOutstanding = 0;
 
+// How long a converter may take to end after a stop before it is killed:
+// it gives ffmpeg a few seconds itself to finish cleanly.
+constexpr uint32_t kStopGraceMs = 10000;
+
 // A job starts only when none of this many jobs before it still waits.
 constexpr int kEarlierPendingWindow = 50;
 
@@ -82,7 +86,7 @@ void WakeEligibleWorkers() {
 void ConversionWorker(WorkerThread* worker);
 void OnWorkerFinished(WorkerThread* worker);
 void ConvertJob(ConversionJob* job);
-void ConverterTick(ConversionJob* job);
+bool ConverterTick(ConversionJob* job);
 void ShowJobProgress(ConversionJob* job);
 
 void SetBusyOnGui(void* busy) {
@@ -101,7 +105,7 @@ void RequestStopLocked(ConversionJob* job) {
     int16_t status = job->status.load();
     if (!IsStoppable(status)) return;
     ProgressRequestStop(job->progressSlot);
-    job->stopRequested = true;
+    if (!job->stopRequested.exchange(true)) job->stopTick = TickCount();
     // The worker may move Starting on to Converting meanwhile: try again.
     while (IsStoppable(status) && !job->status.compare_exchange_weak(status, Cancelled)) {
     }
@@ -117,8 +121,8 @@ void SetConverting(ConversionJob* job) {
     }
 }
 
-void ConverterTickThunk(void* job) {
-    ConverterTick(static_cast<ConversionJob*>(job));
+bool ConverterTickThunk(void* job) {
+    return ConverterTick(static_cast<ConversionJob*>(job));
 }
 
 } // namespace
@@ -342,12 +346,9 @@ void ConvertJob(ConversionJob* job) {
         JobLockGuard lock;
         folder = gLive->destFolder;
         snapshot = gSnapshot;
-        // A retried job still names the file of its stopped run: it is
-        // replaced now, so delete it instead of forgetting it on disk.
-        if (!job->outputPath.empty()) {
-            DeletePartialOutput(gStore, *job);
-            job->outputPath.clear();
-        }
+        // A retried job starts afresh; its earlier run left nothing behind.
+        ReleaseOutputReservation(*job);
+        job->outputPath.clear();
     }
     SetConverting(job);
     RunOnGuiThread(ShowJobProgressOnGui, job);
@@ -355,10 +356,6 @@ void ConvertJob(ConversionJob* job) {
     // Stopped while its row was being drawn: no converter is started, and
     // the job stays Cancelled with no output.
     if (job->stopRequested) {
-        {
-            JobLockGuard lock;
-            job->outputPath.clear();
-        }
         RunOnGuiThread(ShowJobProgressOnGui, job);
         return;
     }
@@ -372,45 +369,52 @@ void ConvertJob(ConversionJob* job) {
         JobLockGuard lock;
         job->errorText.clear();
         std::string output;
-        if (haveFolder) {
-            suffix = OutputPathForProfile(output, folder, job->displayName, job->profileId,
-                                          JobStoreHasOutput, gStore);
-            if (suffix < 0) reason = "the output path would be too long in " + folder;
-        }
-        // Never left naming an earlier run's file.
+        // The name is taken on disk before the converter starts: another
+        // conversion (here or in another program) can never choose it too.
+        if (haveFolder)
+            suffix = OutputPathReserve(output, &job->reservation, &reason, folder,
+                                       job->displayName, ProfileExtension(job->profileId),
+                                       JobStoreHasOutput, gStore);
         job->outputPath = output;
     }
     int result = suffix < 0
                      ? kRunNotStarted
                      : ConverterRun(gConverterPath, job->sourcePath, job->outputPath,
                                     job->progressSlot, snapshot, ConverterTickThunk, job, &reason);
+    // A stop is Cancelled when the converter obeyed it; a run that failed
+    // is an error even when the user stopped it, so that a converter that
+    // could not end cleanly does not look like a clean stop; and a complete
+    // output is Done, even when the stop came as it finished.
+    int16_t status = Done;
+    if (result == kConverterExitStopped)
+        status = Cancelled;
+    else if (result != 0)
+        status = ConvertError;
     {
         // The frame-rate rule may have changed the run's options: later jobs use the same.
         JobLockGuard lock;
         gSnapshot.frameRate = snapshot.frameRate;
-        if (result != 0) job->errorText = reason;
+        if (status == ConvertError) job->errorText = reason;
+        if (status == Done) {
+            // The finished output is the converter's file now, never deleted.
+            job->reservation = {};
+            job->outputSize = FileSize64(job->outputPath.c_str());
+        } else {
+            ReleaseOutputReservation(*job);
+        }
     }
-    // A failed run is an error even when the user stopped it: a converter
-    // that could not finish its file on the stop must not look like a clean
-    // stop (the failed run has already lost its partial output). A stop that
-    // ended with a finished file is Cancelled; that file stays until the
-    // clean-up.
-    if (result != 0) {
-        job->status = ConvertError;
-    } else if (job->stopRequested) {
-        job->status = Cancelled;
-    } else {
-        job->outputSize = FileSize64(job->outputPath.c_str());
-        job->status = Done;
-    }
+    job->status = status;
     RunOnGuiThread(ShowJobProgressOnGui, job);
 }
 
-void ConverterTick(ConversionJob* job) {
+bool ConverterTick(ConversionJob* job) {
     // A stopped job shows "Cancelled" until this slice; its final status is
     // set when the converter has ended.
     job->status = Converting;
     RunOnGuiThread(ShowJobProgressOnGui, job);
+    // A converter gets its own time to end cleanly after a stop; one that
+    // hangs (a stalled network drive) must not hold the window for ever.
+    return !job->stopRequested || TickCount() - job->stopTick.load() < kStopGraceMs;
 }
 
 // Status panel 1 and the bar. Under JobLock, while busy.
@@ -482,14 +486,8 @@ void WaitForAllWorkersExited(JobStore* store) {
     }
 }
 
-bool DeletePartialOutput(const JobStore* store, const ConversionJob& job) {
-    if (job.outputPath.empty()) return false;
-    // A later job may have been given the same name after this one failed.
-    int count = JobCount(store);
-    for (int i = 0; i < count; ++i) {
-        const ConversionJob* other = JobAt(store, i);
-        if (other != &job && other->status.load() == Done && other->outputPath == job.outputPath)
-            return false;
-    }
-    return unlink(job.outputPath.c_str()) == 0;
+bool ReleaseOutputReservation(ConversionJob& job) {
+    const bool removed = RemoveIfSame(job.outputPath, job.reservation);
+    job.reservation = {};
+    return removed;
 }

@@ -98,5 +98,6 @@ void SchedulerSettingsChanged();
 
 // Before the job list is released: every worker thread has really ended.
 void WaitForAllWorkersExited(JobStore* store);
-// Deletes a stopped or failed job's output, unless a Done job owns that path.
-bool DeletePartialOutput(const JobStore* store, const ConversionJob& job);
+// Deletes the empty file the job reserved its output name with, if it is
+// still that file, and forgets it. Under JobLock.
+bool ReleaseOutputReservation(ConversionJob& job);

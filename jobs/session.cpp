@@ -34,7 +34,7 @@ void ConversionSession::CleanUpUnfinished(bool dropUnfinished) {
     for (int i = 0; i < JobCount(store_);) {
         ConversionJob* job = JobAt(store_, i);
         if (job->status.load() != Done) {
-            DeletePartialOutput(store_, *job);
+            ReleaseOutputReservation(*job);
             if (dropUnfinished) {
                 JobStoreRemove(store_, i);
                 continue;

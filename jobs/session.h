@@ -29,9 +29,10 @@ public:
     // Stops the conversions still running and waits until every worker
     // thread has ended: nothing touches a job after this.
     void StopAndWait();
-    // The end-of-run clean-up, after StopAndWait: deletes the partial output
-    // of every job that did not finish (never a file a finished job owns);
-    // with dropUnfinished those entries also leave the list.
+    // The end-of-run clean-up, after StopAndWait: deletes what this session
+    // reserved for a job that did not finish (never a path read from a file,
+    // never a finished output); with dropUnfinished those entries also leave
+    // the list.
     void CleanUpUnfinished(bool dropUnfinished);
     // Waits for the workers as StopAndWait does, then closes in reverse order.
     void Close();

@@ -483,7 +483,7 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
         // for the stop request (exit 0 then: the file stays for the tool to delete).
         setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
         setenv("FAKE_CONVERT_SCRIPT",
-               "duration:60|duration:60|duration:60|stopexit:0;output:5000;progress:20;hang", 1);
+               "duration:60|duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
         std::vector<std::string> args = Args({"--jobs", "2"});
         args.insert(args.end(), sources.begin(), sources.end());
         pid_t pid = Start({args, "", false, false});
@@ -514,8 +514,8 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> sources;
     for (int i = 0; i < 2; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|stopexit:0;output:5000;progress:20;hang",
-           1);
+    setenv("FAKE_CONVERT_SCRIPT",
+           "duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
@@ -596,7 +596,7 @@ TEST_F(BatchTest, PlainProgressShowsChangesAndTenthsOnly) {
     // while to end (but ends well); the other reports progress in steps.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
     setenv("FAKE_CONVERT_SCRIPT",
-           "duration:60|duration:60|stopexit:0;output:100;progress:20;deaf;sleep:2500|"
+           "duration:60|duration:60|stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
            "tick:1200;progress:25,55;output:100",
            1);
     pid_t pid = Start({Args({"--jobs", "2", sources[0], sources[1]}), "", false, false});
@@ -656,7 +656,7 @@ TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|duration:60|stopexit:0;hang", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|duration:60|stopexit:-30;hang", 1);
     pid_t pid = Start({Args(sources), "", false, false});
     // Three probes, then the three conversions side by side.
     bool allConverting = false;

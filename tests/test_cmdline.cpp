@@ -4,13 +4,19 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "converter/cmdline.h"
 #include "converter/progress.h"
+#include "converter/progress_slot.h"
 #include "jobs/job.h"
 #include "tests/profile_lines.h"
 #include "tests/test_support.h"
@@ -384,10 +390,11 @@ TEST(OutputPathJoin, Composition) {
 }
 
 TEST(OutputPathJoin, OverlongPathIsRefusedNotCut) {
-    const std::string folder = "/" + std::string(kPathMaxLen - 11, 'f'); // + "/abcde.mp4"
+    // "/abcde.mp4" and the unfinished ".part" after it
+    const std::string folder = "/" + std::string(kPathMaxLen - 16, 'f');
     std::string result;
     EXPECT_TRUE(OutputPathJoin(result, folder, "abcde", "mp4")); // exactly the limit
-    EXPECT_EQ(result.size(), static_cast<size_t>(kPathMaxLen));
+    EXPECT_EQ(result.size() + 5, static_cast<size_t>(kPathMaxLen));
     EXPECT_FALSE(OutputPathJoin(result, folder, "abcdef", "mp4"));
     EXPECT_TRUE(result.empty());
 }
@@ -466,18 +473,82 @@ TEST_F(OutputNames, ProfileAndJobChooseTheExtension) {
     EXPECT_EQ(result, dir_ + "/talk.wmv");
 }
 
-TEST_F(OutputNames, OverlongNameIsRefused) {
-    std::string result = "stale";
-    const std::string base(kPathMaxLen - dir_.size() - 1 - 4, 'n'); // fits with ".mp4"
-    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", JobStoreHasOutput, store_), 0);
-    EXPECT_EQ(result.size(), static_cast<size_t>(kPathMaxLen));
+TEST_F(OutputNames, LongNamesAreShortenedToFitTheFileSystem) {
+    const std::string accent = "\xC3\xA9"; // one two-byte character
+    auto Repeat = [](const std::string& text, int n) {
+        std::string result;
+        for (int i = 0; i < n; ++i) result += text;
+        return result;
+    };
+    const struct {
+        const char* name;
+        std::string stem;
+        int taken; // names already on disk: stem, stem(1), ...
+        int suffix;
+        std::string expected; // the file name chosen
+    } cases[] = {
+        {"fits", std::string(200, 'a'), 0, 0, std::string(200, 'a') + ".mp4"},
+        {"251 bytes", std::string(251, 'b'), 0, 0, std::string(246, 'b') + ".mp4"},
+        {"251 bytes, taken once", std::string(251, 'c'), 1, 1, std::string(243, 'c') + "(1).mp4"},
+        {"never inside a character", "d" + Repeat(accent, 125), 0, 0,
+         "d" + Repeat(accent, 122) + ".mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string result;
+        for (int n = 0; n < c.taken; ++n) {
+            ASSERT_EQ(OutputPathMake(result, dir_, c.stem, "mp4"), n);
+            Touch(result.substr(dir_.size() + 1));
+        }
+        ASSERT_EQ(OutputPathMake(result, dir_, c.stem, "mp4"), c.suffix);
+        EXPECT_EQ(result, dir_ + "/" + c.expected);
+        // The name and its unfinished form can be created here.
+        FileIdentity id;
+        int err = 0;
+        EXPECT_TRUE(ReserveNewFile(PartialOutputPath(result), &id, &err)) << std::strerror(err);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+}
 
-    // Taken, and the suffix would make it too long: refused, never cut.
-    AddJob(base + ".mp4", Converting);
-    EXPECT_EQ(OutputPathMake(result, dir_, base, "mp4", JobStoreHasOutput, store_), -1);
+TEST_F(OutputNames, OverlongFolderIsRefused) {
+    std::string result = "stale";
+    const std::string folder = "/" + std::string(kPathMaxLen - 10, 'f');
+    std::string reason;
+    EXPECT_EQ(OutputPathReserve(result, nullptr, &reason, folder, "clip", "mp4"), -1);
     EXPECT_TRUE(result.empty());
-    EXPECT_EQ(OutputPathMake(result, dir_, base + "xx", "mp4", JobStoreHasOutput, store_), -1);
-    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(reason, "the output path would be too long in " + folder);
+}
+
+TEST_F(OutputNames, ReservationTakesEachNameOnceAndFollowsNoLink) {
+    // A planted link at a name or its unfinished form: passed over, untouched.
+    const std::string victim = dir_ + "/victim.txt";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/clip.mp4").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/clip(1).mp4.part").c_str()), 0);
+    // Many takers at once, as several programs converting clip into one folder.
+    constexpr int kTakers = 8;
+    std::vector<std::string> names(kTakers);
+    std::vector<std::thread> takers;
+    for (int i = 0; i < kTakers; ++i)
+        takers.emplace_back([&, i] {
+            FileIdentity id;
+            OutputPathReserve(names[i], &id, nullptr, dir_, "clip", "mp4");
+        });
+    for (std::thread& t : takers) t.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kTakers));
+    for (const std::string& name : names) {
+        EXPECT_NE(name, dir_ + "/clip.mp4");
+        EXPECT_NE(name, dir_ + "/clip(1).mp4");
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0) << name;
+    }
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "precious");
 }
 
 } // namespace

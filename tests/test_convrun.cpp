@@ -49,7 +49,10 @@ protected:
         setenv("FAKE_CONVERT_SCRIPT", script.c_str(), 1);
     }
     int Run(const std::string& converter, int* ticks) {
-        auto count = [](void* data) { ++*static_cast<int*>(data); };
+        auto count = [](void* data) {
+            ++*static_cast<int*>(data);
+            return true;
+        };
         return ConverterRun(converter, source_, output_, job_.progressSlot, snapshot_, count,
                             ticks);
     }
@@ -75,13 +78,15 @@ struct RunCase {
 TEST_F(ConvRunTest, ResultCodesAndOutputCleanUp) {
     const RunCase cases[] = {
         {"success", "output:1000;exit:0", 0, 1000, 1},
-        {"empty output is deleted", "output:0;exit:0", kRunNoOutput, -1, 1},
+        {"empty output is removed", "output:0;exit:0", kRunNoOutput, -1, 1},
         {"no output", "exit:0", kRunNoOutput, -1, 1},
-        {"partial output of a failure is deleted", "output:500;exit:3", 3, -1, 1},
-        {"failure without output", "exit:3", kRunNoOutput, -1, 1},
+        {"failure", "output:500;exit:3", 3, -1, 1},
+        {"failure without output", "exit:3", 3, -1, 1},
         {"audio refused, retry succeeds", "output:10;exit:-25|output:800;exit:0", 0, 800, 2},
         {"audio refused twice", "output:100;exit:-25|output:100;exit:-25", -25, -1, 2},
         {"retry leaves no output", "exit:-25|exit:0", kRunNoOutput, -1, 2},
+        {"stopped", "output:100;exit:-30", kConverterExitStopped, -1, 1},
+        // A converter that could not clean up after itself: its unfinished file goes.
         {"crash", "output:100;crash", kExitBySignal - SIGSEGV, -1, 1},
     };
     for (const RunCase& c : cases) {
@@ -99,7 +104,9 @@ TEST_F(ConvRunTest, ResultCodesAndOutputCleanUp) {
         }
         EXPECT_EQ(Calls().size(), c.runs);
         EXPECT_GE(ticks, static_cast<int>(c.runs)); // at least one slice per run
+        EXPECT_FALSE(fs::exists(PartialOutputPath(output_)));
         fs::remove(output_);
+        fs::remove(PartialOutputPath(output_));
     }
 }
 
@@ -137,21 +144,20 @@ TEST_F(ConvRunTest, ConverterThatCannotStartTouchesNoFile) {
     EXPECT_EQ(fs::file_size(output_), 20u);
 }
 
-TEST_F(ConvRunTest, RetryThatCannotStartGivesMinus25AndRemovesThePartialOutput) {
+TEST_F(ConvRunTest, RetryThatCannotStartGivesMinus25) {
     // A copy of the converter that removes itself during the first run.
     const std::string converter = dir_ + "/convert-once";
     fs::copy_file(FakeConvertPath(), converter);
-    Script("output:300;unlink:" + converter + ";exit:-25");
+    Script("unlink:" + converter + ";exit:-25");
     int ticks = 0;
     EXPECT_EQ(Run(converter, &ticks), -25);
     EXPECT_EQ(Calls().size(), 1u);
-    EXPECT_FALSE(fs::exists(output_));
 }
 
 TEST_F(ConvRunTest, ConverterReportsThroughItsSlotAndEndsOnAStopRequest) {
     job_.progressSlot = ProgressAllocSlot();
     ASSERT_GE(job_.progressSlot, 0);
-    Script("progress:42;output:64;stopexit:0;hang");
+    Script("progress:42;output:64;stopexit:-30;hang");
     struct Tick {
         int slot;
         int ticks = 0;
@@ -163,13 +169,14 @@ TEST_F(ConvRunTest, ConverterReportsThroughItsSlotAndEndsOnAStopRequest) {
         ++t->ticks;
         if (ProgressRead(t->slot, &t->percent, nullptr) && t->percent == 42.0)
             ProgressRequestStop(t->slot);
+        return true;
     };
     EXPECT_EQ(ConverterRun(FakeConvertPath(), source_, output_, job_.progressSlot, snapshot_,
                            onTick, &tick),
-              0);
+              kConverterExitStopped);
     EXPECT_EQ(tick.percent, 42.0);
     EXPECT_GE(tick.ticks, 2);
-    EXPECT_EQ(fs::file_size(output_), 64u);
+    EXPECT_FALSE(fs::exists(output_));
     ProgressReleaseSlot(job_.progressSlot);
 }
 
@@ -185,7 +192,8 @@ TEST_F(ConvRunTest, ProbeReadsTheDurationOrRejects) {
         {"duration truncated", "duration:12.9;exit:0", ProbeResult::Accepted, 12},
         {"zero duration", "duration:0;exit:0", ProbeResult::Accepted, 0},
         {"huge duration clamped", "duration:1e12;exit:0", ProbeResult::Accepted, UINT32_MAX},
-        {"other exit codes still read the slot", "duration:7.5;exit:3", ProbeResult::Accepted, 7},
+        {"a failed probe measured nothing", "duration:7.5;exit:3", ProbeResult::Failed, 0},
+        {"readable, length unknown", "duration:-1;exit:0", ProbeResult::Accepted, 0},
         {"invalid source", "exit:-20", ProbeResult::Invalid, 0},
         {"negative duration", "duration:-5;exit:0", ProbeResult::Invalid, 0},
         {"duration not a number", "duration:nan;exit:0", ProbeResult::Invalid, 0},
@@ -260,11 +268,12 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
         {"the converter's last words",
          "echo 'Stream mapping:' >&2\necho 'Output file #0 does not contain any stream' >&2\necho "
          ">&2\nexit 1",
-         kRunNoOutput, "Output file #0 does not contain any stream"},
-        {"silent failure", "exit 3", kRunNoOutput, "the converter wrote no output"},
+         1, "Output file #0 does not contain any stream"},
+        {"silent failure", "exit 3", 3, "the converter ended with code 3"},
         {"silent failure with a file", "echo x > " + out + "\nexit 3", 3,
          "the converter ended with code 3"},
-        {"killed", "kill -KILL $$", kRunNoOutput, "the converter wrote no output"},
+        {"killed", "kill -KILL $$", kExitBySignal - SIGKILL, "the converter was ended by signal 9"},
+        {"no output", "exit 0", kRunNoOutput, "the converter wrote no output"},
         {"killed after writing", "echo x > " + out + "\nkill -KILL $$", kExitBySignal - SIGKILL,
          "the converter was ended by signal 9"},
         {"success says nothing", "echo 'all went well' >&2\necho x > " + out + "\nexit 0", 0, ""},

@@ -99,7 +99,10 @@ TEST_F(ProcessTest, ProgramThatCannotStartGivesZeroAndLeavesExitCode) {
         cmd.argv = argv;
         int code = 12345;
         int calls = 0;
-        auto count = [](void* data) { ++*static_cast<int*>(data); };
+        auto count = [](void* data) {
+            ++*static_cast<int*>(data);
+            return true;
+        };
         EXPECT_EQ(ProcessRunPolled(cmd, &code, 10, count, &calls), 0);
         EXPECT_EQ(code, 12345);
         EXPECT_EQ(calls, 0);
@@ -112,7 +115,10 @@ TEST_F(ProcessTest, CallbackRunsAfterEverySliceIncludingTheLast) {
     struct Seen {
         int calls = 0;
     } seen;
-    auto count = [](void* data) { ++static_cast<Seen*>(data)->calls; };
+    auto count = [](void* data) {
+        ++static_cast<Seen*>(data)->calls;
+        return true;
+    };
 
     // The child sleeps 250 ms: the slices at 100 and 200 ms end without it,
     // the third sees it end.
@@ -219,6 +225,20 @@ TEST_F(ProcessTest, ParallelRunsEachGetTheirOwnExitCode) {
         EXPECT_EQ(started[i], 1);
         EXPECT_EQ(codes[i], i + 10);
     }
+}
+
+CommandLine Shell(const std::string& script);
+
+TEST_F(ProcessTest, CallbackThatGivesUpEndsAChildThatWouldNotEnd) {
+    // One process (exec) that would sleep far longer than any test runs.
+    int calls = 0;
+    auto giveUpAtTheSecondSlice = [](void* data) { return ++*static_cast<int*>(data) < 2; };
+    int code = 0;
+    ASSERT_EQ(ProcessRunPolled(Shell("trap '' TERM INT; exec sleep 600"), &code, 20,
+                               giveUpAtTheSecondSlice, &calls),
+              1);
+    EXPECT_EQ(code, kExitBySignal - SIGKILL);
+    EXPECT_GE(calls, 2);
 }
 
 CommandLine Shell(const std::string& script) {

@@ -299,8 +299,8 @@ TEST_F(SchedulerTest, TwoSourcesOfOneNameGetNameAndNameOne) {
 
 TEST_F(SchedulerTest, OverallPercentCountsFinishedJobsAndSlots) {
     AddJob("progress:100;output:10");
-    AddJob("stopexit:0;output:10;progress:50;hang");
-    AddJob("stopexit:0;output:10;progress:30;hang");
+    AddJob("stopexit:-30;output:10;progress:50;hang");
+    AddJob("stopexit:-30;output:10;progress:30;hang");
     AddJob("output:10");
     front_.maxConversions = 2;
     ASSERT_TRUE(StartConversions());
@@ -338,6 +338,7 @@ TEST_F(SchedulerTest, ConverterOutcomesGiveTheJobStatus) {
         {"killed by a signal", "output:100;signal:9", ConvertError, -1, 1},
         {"audio refused, retry succeeds", "output:10;exit:-25|output:800", Done, 800, 2},
         {"audio refused twice", "exit:-25|exit:-25", ConvertError, -1, 2},
+        {"stopped by the converter", "output:100;exit:-30", Cancelled, -1, 1},
     };
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
     int index = 0;
@@ -426,7 +427,7 @@ TEST_F(SchedulerTest, StopAllWithoutWorkersAsksNothing) {
 
 TEST_F(SchedulerTest, StoppingEveryJobOneByOneStillExits) {
     settings_.exitAfter = 1;
-    for (int i = 0; i < 3; ++i) AddJob("stopexit:0;output:10;progress:10;hang");
+    for (int i = 0; i < 3; ++i) AddJob("stopexit:-30;output:10;progress:10;hang");
     front_.maxConversions = 2;
     ASSERT_TRUE(StartConversions());
     ASSERT_TRUE(WaitForStatus(2, Pending));
@@ -481,12 +482,13 @@ TEST_F(SchedulerTest, ConvertCommandOffersToRetryCancelledJobs) {
     EXPECT_EQ(StatusOf(1), Done);
 }
 
-TEST_F(SchedulerTest, RetriedJobReplacesTheFileOfItsStoppedRun) {
-    // The stopped run left clip0.mp4; a finished entry owns shared.mp4.
+TEST_F(SchedulerTest, RetriedJobNeverDeletesAFileItDidNotReserve) {
+    // Entries as the history file gives them: their paths name files this
+    // session never created (a user's file, another entry's finished video).
     ConversionJob* stopped = AddJob("output:10");
     stopped->status = Cancelled;
     stopped->outputPath = dest_ + "/clip0" + Ext();
-    std::ofstream(stopped->outputPath) << "stopped half way";
+    std::ofstream(stopped->outputPath) << "the user's own file";
     ConversionJob* sharing = AddJob("output:10");
     sharing->status = Cancelled;
     sharing->outputPath = dest_ + "/shared" + Ext();
@@ -498,16 +500,17 @@ TEST_F(SchedulerTest, RetriedJobReplacesTheFileOfItsStoppedRun) {
     ConvertCommand();
     WaitForEnd(0);
     ASSERT_EQ(StatusOf(0), Done);
-    // The same name again, not clip0(1): the half file is gone.
-    EXPECT_EQ(Job(0)->outputPath, dest_ + "/clip0" + Ext());
+    EXPECT_EQ(Job(0)->outputPath, dest_ + "/clip0(1)" + Ext());
     EXPECT_EQ(fs::file_size(Job(0)->outputPath), 10u);
-    // A file a finished entry owns stays.
     ASSERT_EQ(StatusOf(1), Done);
     EXPECT_EQ(Job(1)->outputPath, dest_ + "/clip1" + Ext());
-    std::ifstream kept(dest_ + "/shared" + Ext());
-    std::string text;
-    std::getline(kept, text);
-    EXPECT_EQ(text, "converted");
+    for (const auto& [name, text] :
+         {std::pair{"/clip0", "the user's own file"}, std::pair{"/shared", "converted"}}) {
+        std::ifstream kept(dest_ + name + Ext());
+        std::string line;
+        std::getline(kept, line);
+        EXPECT_EQ(line, text) << name;
+    }
 }
 
 TEST_F(SchedulerTest, ConvertCommandRetryDeclinedOpensTheAddDialog) {
@@ -649,27 +652,24 @@ struct StopCase {
     const char* name;
     StopMoment moment;
     const char* script;
-    int16_t status;  // once its converter has ended
-    bool outputKept; // a converter that finished its file on the stop keeps it
+    int16_t status; // once its converter has ended
 };
 
 TEST_F(SchedulerTest, StopAtEveryMomentCancelsOnlyThatJob) {
     const StopCase cases[] = {
-        {"while pending", StopMoment::Pending, "output:100", Cancelled, false},
+        {"while pending", StopMoment::Pending, "output:100", Cancelled},
         {"right after start", StopMoment::RightAfterStart, "progress:5;output:100;sleep:200",
-         Cancelled, false},
-        {"stopped converter finalises its file", StopMoment::ConvertingWithOutput,
-         "stopexit:0;output:300;progress:40;hang", Cancelled, true},
-        {"while finishing", StopMoment::Finishing, "progress:100;output:500;stopexit:0;sleep:30000",
-         Cancelled, true},
-        // A converter that fails on the stop is an error, not a clean stop,
-        // and its partial file goes.
-        {"stopped converter fails", StopMoment::Converting, "progress:40;hang", ConvertError,
-         false},
+         Cancelled},
+        {"stopped converter removes its unfinished file", StopMoment::ConvertingWithOutput,
+         "stopexit:-30;output:300;progress:40;hang", Cancelled},
+        {"while finishing", StopMoment::Finishing,
+         "progress:100;output:500;stopexit:-30;sleep:30000", Cancelled},
+        // A converter that fails on the stop is an error, not a clean stop.
+        {"stopped converter fails", StopMoment::Converting, "progress:40;hang", ConvertError},
         {"stopped converter fails, partial output", StopMoment::Converting,
-         "output:300;progress:40;hang", ConvertError, false},
+         "output:300;progress:40;hang", ConvertError},
         {"stopped converter leaves an empty file", StopMoment::Converting,
-         "stopexit:0;output:0;progress:40;hang", ConvertError, false},
+         "stopexit:0;output:0;progress:40;hang", ConvertError},
     };
     int base = 0;
     for (const StopCase& c : cases) {
@@ -730,11 +730,11 @@ TEST_F(SchedulerTest, StopAtEveryMomentCancelsOnlyThatJob) {
         if (c.moment == StopMoment::Pending || c.moment == StopMoment::RightAfterStart) {
             EXPECT_EQ(RunsOf(target->position), 0);
         }
-        bool kept = !target->outputPath.empty() && fs::exists(target->outputPath);
-        EXPECT_EQ(kept, c.outputKept) << target->outputPath;
-        // Cleaning up after a stop removes only the stopped job's file.
-        DeletePartialOutput(store_, *target);
-        EXPECT_TRUE(target->outputPath.empty() || !fs::exists(target->outputPath));
+        // A run that did not finish leaves no file behind, and nothing of it
+        // is left to clean up.
+        EXPECT_TRUE(target->outputPath.empty() || !fs::exists(target->outputPath))
+            << target->outputPath;
+        EXPECT_FALSE(ReleaseOutputReservation(*target));
         EXPECT_TRUE(fs::exists(neighbour->outputPath));
         EXPECT_TRUE(fs::exists(finished->outputPath));
         ExpectNoConverterLeft();

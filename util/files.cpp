@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,26 @@ bool PathJoin(std::string& folder, std::string_view name) {
     if (out.size() > static_cast<size_t>(kPathMaxLen)) return false;
     folder = std::move(out);
     return true;
+}
+
+bool ReserveNewFile(const std::string& path, FileIdentity* identity, int* err) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        if (err) *err = errno;
+        return false;
+    }
+    if (identity) *identity = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool RemoveIfSame(const std::string& path, const FileIdentity& identity) {
+    struct stat st {};
+    if (!identity.IsSet() || path.empty() || lstat(path.c_str(), &st) != 0) return false;
+    // Still empty as well: an inode number can be given to a new file.
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || FileIdentity{st.st_dev, st.st_ino} != identity)
+        return false;
+    return unlink(path.c_str()) == 0;
 }
 
 bool FileExists(const std::string& path) {

@@ -2,6 +2,7 @@
 // the file-dialog filter text. No Qt: the dialogs themselves are in ui/Shell.h.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +38,23 @@ private:
 // Empty when the executable's path cannot be read or the result would be
 // longer than kPathMaxLen.
 std::string ModuleFilePath(std::string_view name);
+
+// Which file a path named when we looked: device and inode.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool IsSet() const { return ino != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Creates an empty file at path that did not exist before (never through a
+// link), so that the name is ours alone, even against other processes.
+// False with *err set when it exists (EEXIST) or cannot be made.
+bool ReserveNewFile(const std::string& path, FileIdentity* identity, int* err);
+// Deletes path only when it is still the empty regular file identity names
+// (as ReserveNewFile left it): a file that someone put there since, or that
+// holds anything, is never deleted.
+bool RemoveIfSame(const std::string& path, const FileIdentity& identity);
 
 // The executable's folder. 1 on success; 0 with an empty folder when the
 // executable's path cannot be read.

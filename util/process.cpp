@@ -286,6 +286,23 @@ std::string LastMeaningfulLine(const std::string& text) {
     return {};
 }
 
+namespace {
+
+// Nobody waits for this child any more: a small thread reaps it so that it
+// leaves no zombie. It waits for this pid only, never for other children.
+void ReapInBackground(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            WaitPid(pid, &status, 0);
+        }).detach();
+    } catch (...) {
+        // No thread to be had: it stays a zombie until we exit.
+    }
+}
+
+} // namespace
+
 int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
                      ProcessCallback callback, void* data, std::string* errorText) {
     if (errorText) errorText->clear();
@@ -306,6 +323,9 @@ int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
     // A zero or negative interval would spin; one millisecond is the least.
     const auto slice = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
     using Clock = std::chrono::steady_clock;
+    bool killed = false;
+    Clock::time_point giveUpAt{};
+    bool abandoned = false;
     for (bool ended = false; !ended;) {
         const Clock::time_point deadline = Clock::now() + slice;
         for (;;) {
@@ -316,9 +336,26 @@ int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
             ended = child.Reap(false);
             if (ended || Clock::now() >= deadline) break;
         }
-        if (callback) callback(data);
+        if (ended) {
+            if (callback) callback(data);
+            break;
+        }
+        if (killed && Clock::now() >= giveUpAt) {
+            abandoned = true;
+            break;
+        }
+        if (callback && !callback(data) && !killed) {
+            child.Signal(SIGKILL);
+            killed = true;
+            giveUpAt = Clock::now() + std::chrono::milliseconds(kKillWaitMs);
+        }
     }
-    if (exitCode) *exitCode = DecodeStatus(child.status());
+    if (abandoned) {
+        ReapInBackground(child.Release());
+        if (exitCode) *exitCode = kExitBySignal - SIGKILL;
+    } else if (exitCode) {
+        *exitCode = DecodeStatus(child.status());
+    }
     // What the child wrote before it ended is in the pipe now; a program it
     // started may still hold the pipe open, so this does not wait for its end.
     if (errorText) {
@@ -332,17 +369,7 @@ int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
 int ProcessLaunch(const CommandLine& cmd) {
     Child child;
     if (!child.Start(cmd.argv, ChildSetup{})) return 0;
-    const pid_t pid = child.Release();
-    // Nobody waits for a launched player: a small thread reaps it so that it
-    // leaves no zombie. It waits for this pid only, never for other children.
-    try {
-        std::thread([pid] {
-            int status = 0;
-            WaitPid(pid, &status, 0);
-        }).detach();
-    } catch (...) {
-        // No thread to be had: the child still runs; it stays a zombie until we exit.
-    }
+    ReapInBackground(child.Release());
     return 1;
 }
 

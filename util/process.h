@@ -102,8 +102,9 @@ struct CommandLine {
     std::vector<std::string> argv;
 };
 
-// Called after every wait slice with the caller's data.
-using ProcessCallback = void (*)(void* data);
+// Called after every wait slice with the caller's data; false asks for the
+// child's end at once (it is killed: it did not end when asked nicely).
+using ProcessCallback = bool (*)(void* data);
 
 // A child killed by signal N reports kExitBySignal - N as its exit code: never
 // 0, and outside the -128..127 range that a normal exit can give.
@@ -118,8 +119,13 @@ constexpr int kExitBySignal = -1000;
 // The child gets stdin and stdout on /dev/null, the parent's stderr, and no
 // other descriptor. With errorText, its stderr goes to a pipe instead and
 // errorText receives what it wrote (the last kErrorTextMax bytes).
+// When the callback asks for the end, the child is killed and waited for
+// kKillWaitMs at most; one that cannot even be killed (stuck on a dead
+// network drive) is left to a background reaper and reported as killed.
 int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
                      ProcessCallback callback, void* data, std::string* errorText = nullptr);
+
+constexpr int kKillWaitMs = 2000;
 
 // What ProcessRunPolled keeps of a child's stderr: its end, where the reason is.
 constexpr size_t kErrorTextMax = 8192;

@@ -11,7 +11,10 @@
 //            | amount:X                  bytes written so far (offset 24)
 //            | duration:X                source duration (offset 40)
 //            | output:N                  writes N bytes to the output (0: empty file);
-//                                        ignored by a probe (no output argument)
+//                                        ignored by a probe (no output argument). As the
+//                                        real converter, it writes output.part and renames
+//                                        it over the output when the run exits 0; any
+//                                        other exit removes it, a signal leaves it
 //            | sleep:MS                  pauses; a stop request ends the run early
 //            | hang                      waits for a stop request (gives up after 60 s: exit 99)
 //            | deaf                      from now on ignores stop requests (a converter slow to
@@ -287,7 +290,8 @@ int Run(const Args& a, const std::string& call) {
         } else if (name == "duration") {
             slot.SetDuration(std::strtod(arg.c_str(), nullptr));
         } else if (name == "output") {
-            if (!a.output.empty()) WriteOutput(a.output, std::atol(arg.c_str()));
+            if (!a.output.empty())
+                WriteOutput(PartialOutputPath(a.output), std::atol(arg.c_str()));
         } else if (name == "sleep") {
             if (SleepWatchingStop(slot, std::atol(arg.c_str()))) return stopExit;
         } else if (name == "hang") {
@@ -327,5 +331,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> calls = Split(FindScript(a), '|');
     size_t n = static_cast<size_t>(NextCallNumber());
     const std::string& call = calls[std::min(n, calls.size() - 1)];
-    return Run(a, call);
+    const int code = Run(a, call);
+    if (!a.output.empty()) {
+        const std::string partial = PartialOutputPath(a.output);
+        if (code != 0 || rename(partial.c_str(), a.output.c_str()) != 0) unlink(partial.c_str());
+    }
+    return code;
 }

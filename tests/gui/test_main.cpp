@@ -41,6 +41,7 @@
 
 #include "app/Main.h"
 #include "converter/profiles.h"
+#include "converter/progress_slot.h"
 #include "jobs/job.h"
 #include "settings/Options.h"
 #include "settings/datafiles.h"
@@ -418,7 +419,7 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
     for (const char* f : {"one.avi", "two.avi", "three.avi"}) WriteFile(media / f);
     // Three probes, then: stopped (its converter ends well: Cancelled), done,
     // stopped (its converter fails: Conversion Error).
-    Script("duration:5|duration:5|duration:5|stopexit:0;progress:40;output:1000;hang|"
+    Script("duration:5|duration:5|duration:5|stopexit:-30;progress:40;output:1000;hang|"
            "progress:100;output:2048|progress:20;output:500;hang");
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 1;
@@ -440,7 +441,7 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
         << w.StatusPanel1->text().toStdString();
 
     // Its converter has taken its script (the next job's would otherwise race it).
-    const fs::path firstOutput = dest / ("one" + Ext());
+    const fs::path firstOutput = PartialOutputPath((dest / ("one" + Ext())).string());
     ASSERT_TRUE(
         WaitUntil([&] { return fs::exists(firstOutput) && fs::file_size(firstOutput) == 1000; }));
     w.LVBook->lvdGoto(0);
@@ -451,7 +452,7 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
     EXPECT_EQ(MessageTexts().back(), "Stop converting this video?");
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(1) == Done; }));
     EXPECT_EQ(StatusOf(0), Cancelled);
-    const fs::path thirdOutput = dest / ("three" + Ext());
+    const fs::path thirdOutput = PartialOutputPath((dest / ("three" + Ext())).string());
     ASSERT_TRUE(
         WaitUntil([&] { return fs::exists(thirdOutput) && fs::file_size(thirdOutput) == 500; }));
     w.UpdateCommandStates();
@@ -459,7 +460,12 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
     w.StopAll1->trigger();
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(StatusOf(2), ConvertError);
-    EXPECT_FALSE(fs::exists(thirdOutput)); // a failed run leaves no partial file
+    // Neither stopped run leaves a file, finished or not.
+    for (const char* name : {"one", "three"}) {
+        const std::string output = (dest / (name + Ext())).string();
+        EXPECT_FALSE(fs::exists(output)) << output;
+        EXPECT_FALSE(fs::exists(PartialOutputPath(output))) << output;
+    }
     EXPECT_EQ(JobAt(w.store(), 1)->outputSize, 2048u);
     // Stop All: the bar goes at once, the window is idle again.
     EXPECT_TRUE(w.ProgressBar->isHidden());
@@ -701,7 +707,7 @@ TEST_F(MainTest, ListKeysReachTheirCommands) {
 
 // ---------------------------------------------------------------- exit and restart
 
-TEST_F(MainTest, ExitKeepsOnlyDoneEntriesAndNeverDeletesADoneFile) {
+TEST_F(MainTest, ExitKeepsOnlyDoneEntriesAndDeletesNoFileItDidNotReserve) {
     Open();
     const fs::path shared = dest / "shared.mp4", partial = dest / "partial.mp4";
     WriteFile(shared, "done");
@@ -714,7 +720,9 @@ TEST_F(MainTest, ExitKeepsOnlyDoneEntriesAndNeverDeletesADoneFile) {
     Scheduler.JobListChanged = true;
     window.reset();
     EXPECT_EQ(ReadAll(shared), "done");
-    EXPECT_FALSE(fs::exists(partial));
+    // Only what this session reserved is ever deleted: these paths came
+    // from the list as it was loaded.
+    EXPECT_EQ(ReadAll(partial), "half");
     JobStore* history = JobStoreCreate();
     ASSERT_TRUE(HistoryLoad(history, (data / kHistoryFileName).string()));
     ASSERT_EQ(JobCount(history), 1);

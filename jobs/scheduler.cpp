@@ -372,9 +372,8 @@ void ConvertJob(ConversionJob* job) {
         // The name is taken on disk before the converter starts: another
         // conversion (here or in another program) can never choose it too.
         if (haveFolder)
-            suffix = OutputPathReserve(output, &job->reservation, &reason, folder,
-                                       job->displayName, ProfileExtension(job->profileId),
-                                       JobStoreHasOutput, gStore);
+            suffix = OutputPathReserve(output, &job->reservation, &reason, folder, job->displayName,
+                                       ProfileExtension(job->profileId), JobStoreHasOutput, gStore);
         job->outputPath = output;
     }
     int result = suffix < 0

@@ -290,8 +290,7 @@ int Run(const Args& a, const std::string& call) {
         } else if (name == "duration") {
             slot.SetDuration(std::strtod(arg.c_str(), nullptr));
         } else if (name == "output") {
-            if (!a.output.empty())
-                WriteOutput(PartialOutputPath(a.output), std::atol(arg.c_str()));
+            if (!a.output.empty()) WriteOutput(PartialOutputPath(a.output), std::atol(arg.c_str()));
         } else if (name == "sleep") {
             if (SleepWatchingStop(slot, std::atol(arg.c_str()))) return stopExit;
         } else if (name == "hang") {

@@ -125,6 +125,7 @@ protected:
     pid_t Start(const Launch& launch) {
         std::string out = launch.out.empty() ? dir_ + "/stdout" : launch.out;
         std::string err = dir_ + "/stderr";
+        // Written elsewhere, an earlier run's output must not be read as this one's.
         std::ofstream(dir_ + "/stdout", std::ios::trunc).close();
         pid_t pid = fork();
         if (pid == 0) {

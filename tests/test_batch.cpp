@@ -20,6 +20,7 @@
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
 #include "tests/test_support.h"
+#include "util/textutil.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,7 @@ struct Launch {
     bool asNobody = false;    // root reads every folder: drop to an ordinary user
     bool ownGroup = false;    // a process group of its own, as a terminal's job
     std::string program = {}; // movenna-batch of the build when empty
+    std::string out = {};     // standard output's file, the test's own when empty
 };
 
 class BatchTest : public ::testing::Test {
@@ -121,7 +123,10 @@ protected:
     }
 
     pid_t Start(const Launch& launch) {
-        std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+        std::string out = launch.out.empty() ? dir_ + "/stdout" : launch.out;
+        std::string err = dir_ + "/stderr";
+        // Written elsewhere, an earlier run's output must not be read as this one's.
+        std::ofstream(dir_ + "/stdout", std::ios::trunc).close();
         pid_t pid = fork();
         if (pid == 0) {
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -218,29 +223,36 @@ TEST_F(BatchTest, AnyFailureExitsOne) {
 
 TEST_F(BatchTest, UsageErrorsExitTwo) {
     std::string a = Source("a.avi");
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus", a},
-        {"--jobs", "0", a},
-        {"--jobs", "21", a},
-        {"--jobs", "two", a},
-        {"--profile", "9999", a},
-        {"--profile", "x", a},
-        {"--jobs"},
-        {"--dest"},
-        {},
-        {"-", a},
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
     };
-    for (const auto& args : cases) {
+    const Case cases[] = {
+        {{"--bogus", a}, "unknown option: --bogus"},
+        {{"--jobs", "0", a}, "--jobs takes a number from 1 to 20, not '0'"},
+        {{"--jobs", "21", a}, "--jobs takes a number from 1 to 20, not '21'"},
+        {{"--jobs", "two", a}, "--jobs takes a number from 1 to 20, not 'two'"},
+        {{"--profile", "9999", a}, "unknown profile id: 9999 (see --list-profiles)"},
+        {{"--profile", "x", a}, "unknown profile id: x (see --list-profiles)"},
+        {{"--jobs"}, "--jobs needs a value"},
+        {{"--profile"}, "--profile needs a value"},
+        {{"--dest"}, "--dest needs a value"},
+        {{}, "no files or folders named"},
+        {{"-", a}, "unknown option: -"},
+        // Files after --history would be ignored, not converted.
+        {{"--history", a}, "--history takes no files or folders: " + a},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& s : args) shown += s + " ";
+        for (const std::string& s : c.args) shown += s + " ";
         SCOPED_TRACE(shown);
         std::vector<std::string> all{"--converter", FakeConvertPath(), "--data-dir", data_};
-        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(Run(all), 2);
         // The error and a pointer to the help, not the help itself.
         std::vector<std::string> lines = Lines(err_);
         ASSERT_EQ(lines.size(), 2u) << err_;
-        EXPECT_EQ(lines[0].rfind("movenna-batch: ", 0), 0u) << err_;
+        EXPECT_EQ(lines[0], "movenna-batch: " + c.said);
         EXPECT_EQ(lines[1], "Try 'movenna-batch --help' for more information.");
         EXPECT_EQ(out_, "");
     }
@@ -435,6 +447,171 @@ TEST_F(BatchTest, UnwritableDestinationIsRefusedClearly) {
               1);
     EXPECT_NE(err_.find("cannot write to the destination folder /proc"), std::string::npos) << err_;
     EXPECT_TRUE(ReadFakeLog(log_).empty());
+}
+
+TEST_F(BatchTest, UnusableDestinationIsNamedWithTheReason) {
+    std::string a = Source("a.avi");
+    const std::string file = dir_ + "/a file";
+    std::ofstream(file) << "not a folder\n";
+    const std::string dangling = dir_ + "/dangling";
+    fs::create_symlink(dir_ + "/nowhere", dangling);
+    const std::string tooLong = dir_ + "/" + std::string(kPathMaxLen, 'x');
+    struct Case {
+        const char* what;
+        std::string dest;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a file", file, "the destination " + file + " is not a folder"},
+        {"a link to nothing", dangling, "the destination " + dangling + " is not a folder"},
+        {"a path too long", tooLong,
+         "cannot create the destination folder " + tooLong + ": File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", c.dest, a}),
+                  1);
+        EXPECT_EQ(err_, "movenna-batch: " + c.said + "\n");
+        EXPECT_EQ(out_, "");
+    }
+    EXPECT_EQ(ReadText(file), "not a folder\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
+    EXPECT_TRUE(ReadFakeLog(log_).empty());
+}
+
+TEST_F(BatchTest, MissingStoredDestinationIsNamed) {
+    // The settings name a folder on a drive that is not plugged in.
+    AppSettings settings;
+    SettingsReset(settings);
+    settings.destFolder = dir_ + "/unplugged drive";
+    ASSERT_TRUE(SettingsSave(settings, data_ + "/" + kSettingsFileName));
+    std::string a = Source("a.avi");
+    // A copy of the program: its default folder lies beside it, in the test's folder.
+    Launch launch{{"--converter", FakeConvertPath(), "--data-dir", data_, a}, "", false, false};
+    launch.program = ProgramCopy(BatchPath());
+    ASSERT_EQ(Run(launch), 0) << err_;
+    const std::string used = dir_ + "/bin/" + kDefaultDestSubfolder;
+    EXPECT_NE(err_.find("movenna-batch: the destination folder " + settings.destFolder +
+                        " is not there; using " + used + "\n"),
+              std::string::npos)
+        << err_;
+    EXPECT_EQ(Lines(out_),
+              (std::vector<std::string>{"OK     (4.00 KB)\t" + a + "\t" + used + "/a.mp4"}));
+    EXPECT_FALSE(fs::exists(settings.destFolder));
+}
+
+TEST_F(BatchTest, DestinationNearThePathLimitTakesTheOutputsThatFit) {
+    // "/a.mp4" adds 6 bytes to the folder's path, the other 25: the limit
+    // is 4095 bytes (and a partial output's name is 5 bytes longer).
+    const std::string a = Source("a.avi");
+    const std::string twenty = Source("twenty characters xx.avi");
+    struct Case {
+        size_t length;
+        bool aFits;
+    };
+    const Case cases[] = {{4074, true}, {4080, true}, {4094, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        // Nested folders of ordinary name lengths.
+        std::string folder = dest_ + "/" + std::to_string(c.length);
+        while (folder.size() + 250 < c.length) folder += "/" + std::string(200, 'd');
+        folder += "/" + std::string(c.length - folder.size() - 1, 'e');
+        ASSERT_EQ(folder.size(), c.length);
+        ASSERT_TRUE(fs::create_directories(folder));
+        EXPECT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", folder, a,
+                       twenty}),
+                  1);
+        EXPECT_EQ(err_.find("cannot write"), std::string::npos) << err_;
+        const std::string tooLong = ": the output path would be too long in " + folder + "\n";
+        std::vector<std::string> summary;
+        if (c.aFits) {
+            summary.push_back("OK     (4.00 KB)\t" + a + "\t" + folder + "/a.mp4");
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(folder + "/a.mp4", error), 4096u) << error.message();
+        } else {
+            summary.push_back("Conversion Error\t" + a + "\t");
+            EXPECT_NE(err_.find("movenna-batch: " + a + tooLong), std::string::npos) << err_;
+        }
+        summary.push_back("Conversion Error\t" + twenty + "\t");
+        EXPECT_NE(err_.find("movenna-batch: " + twenty + tooLong), std::string::npos) << err_;
+        EXPECT_EQ(Lines(out_), summary);
+    }
+}
+
+TEST_F(BatchTest, OutputThatCannotBeWrittenCountsAsFailure) {
+    JobStore* store = JobStoreCreate();
+    JobStoreAppend(store, JobCreate("/videos/a.avi"));
+    ASSERT_TRUE(HistorySave(store, data_ + "/" + kHistoryFileName));
+    JobStoreRelease(store);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--list-profiles"},
+        {"--history", "--data-dir", data_},
+        Args({Source("a.avi")}),
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        Launch launch{args, "", false, false};
+        launch.out = "/dev/full";
+        EXPECT_EQ(Run(launch), 1);
+        EXPECT_NE(err_.find("movenna-batch: cannot write to standard output: No space left on "
+                            "device\n"),
+                  std::string::npos)
+            << err_;
+    }
+}
+
+TEST_F(BatchTest, NamesAreEscapedInEveryTabSeparatedField) {
+    struct Case {
+        std::string stem;    // as on disk
+        std::string escaped; // as printed
+    };
+    const Case cases[] = {
+        {"tab\there", "tab\\there"},
+        {"line\nfeed", "line\\nfeed"},
+        {"carriage\rreturn", "carriage\\rreturn"},
+        // A backslash and a t are no tab.
+        {"back\\slash\\t", "back\\\\slash\\\\t"},
+        // Bytes that are no UTF-8 stay as they are.
+        {"caf\xe9\t\xff", "caf\xe9\\t\xff"},
+    };
+    std::vector<std::string> sources;
+    for (const Case& c : cases) sources.push_back(Source(c.stem + ".avi"));
+    ASSERT_EQ(Run(Args(sources)), 0) << err_;
+    // The summary (status, source, output) and the plain progress lines
+    // (status, source).
+    const std::vector<std::string> summary = Lines(out_);
+    ASSERT_EQ(summary.size(), std::size(cases)) << out_;
+    const std::vector<std::string> progress = Lines(err_);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.escaped);
+        EXPECT_TRUE(fs::exists(dest_ + "/" + c.stem + ".mp4"));
+        const std::string done = "OK     (4.00 KB)\t" + src_ + "/" + c.escaped + ".avi";
+        EXPECT_EQ(summary[i], done + "\t" + dest_ + "/" + c.escaped + ".mp4");
+        EXPECT_NE(std::find(progress.begin(), progress.end(), done), progress.end()) << err_;
+    }
+    // The history's rows: source, length, name and status.
+    JobStore* store = JobStoreCreate();
+    for (const Case& c : cases) {
+        ConversionJob* job = JobCreate("/videos/" + c.stem + ".avi");
+        job->displayName = c.stem;
+        JobStoreAppend(store, job);
+    }
+    ASSERT_TRUE(HistorySave(store, data_ + "/" + kHistoryFileName));
+    JobStoreRelease(store);
+    ASSERT_EQ(Run({"--history", "--data-dir", data_}), 0) << err_;
+    const std::vector<std::string> rows = Lines(out_);
+    ASSERT_EQ(rows.size(), std::size(cases)) << out_;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.escaped);
+        std::vector<std::string> fields;
+        std::istringstream in(rows[i]);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), static_cast<size_t>(kJobColumnCount)) << rows[i];
+        EXPECT_EQ(fields[0], "/videos/" + c.escaped + ".avi");
+        EXPECT_EQ(fields[2].rfind(c.escaped + " (", 0), 0u) << fields[2];
+    }
 }
 
 TEST_F(BatchTest, HostileNamesWork) {
@@ -644,6 +821,20 @@ TEST_F(BatchTest, SettingsAreReadNeverWritten) {
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"a.mp4"}));
     EXPECT_EQ(ReadText(path), bytes);
     EXPECT_FALSE(fs::exists(data_ + "/" + kHistoryFileName));
+}
+
+TEST_F(BatchTest, MistypedDataFolderIsNamed) {
+    std::string a = Source("a.avi");
+    const std::string mistyped = data_ + "/mistyped";
+    ASSERT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", mistyped, "--dest", dest_, a}),
+              0)
+        << err_;
+    EXPECT_NE(err_.find("movenna-batch: cannot read the settings file " + mistyped + "/" +
+                        kSettingsFileName + ": No such file or directory; using the defaults\n"),
+              std::string::npos)
+        << err_;
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"a.mp4"}));
+    EXPECT_FALSE(fs::exists(mistyped));
 }
 
 TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {

@@ -8,6 +8,30 @@
 #include "jobs/job.h"
 #include "util/textutil.h"
 
+std::string TabField(std::string_view text) {
+    std::string field;
+    field.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\t':
+            field += "\\t";
+            break;
+        case '\n':
+            field += "\\n";
+            break;
+        case '\r':
+            field += "\\r";
+            break;
+        case '\\':
+            field += "\\\\";
+            break;
+        default:
+            field += c;
+        }
+    }
+    return field;
+}
+
 BatchFrontEnd::BatchFrontEnd(JobStore* store, FILE* out)
     : store_(store), out_(out), terminal_(isatty(fileno(out)) != 0) {}
 
@@ -53,7 +77,7 @@ void BatchFrontEnd::ShowJobRow(int position) {
     shown.tenth = tenth;
     std::string text;
     StatusText(*job, text);
-    fprintf(out_, "%s\t%s\n", text.c_str(), job->sourcePath.c_str());
+    fprintf(out_, "%s\t%s\n", TabField(text).c_str(), TabField(job->sourcePath).c_str());
     fflush(out_);
 }
 
@@ -73,7 +97,9 @@ void BatchFrontEnd::Refresh(bool force) {
         int16_t status = job->status.load();
         if (status != Converting && status != Starting) continue;
         StatusText(*job, text);
-        block += text + "  " + job->sourcePath + "\n";
+        // Escaped as in the plain lines: a line break would throw the
+        // count of lines to redraw.
+        block += text + "  " + TabField(job->sourcePath) + "\n";
         ++lines;
     }
     block += "Overall " + std::to_string(percent_) + "%\n";

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobs/scheduler.h"
 
 struct JobStore;
+
+// text as one field of a tab-separated line: a tab, a line feed, a carriage
+// return and a backslash become \t, \n, \r and \\; every other byte is
+// kept as it is (also one that is no UTF-8).
+std::string TabField(std::string_view text);
 
 class BatchFrontEnd : public SchedulerFrontEnd {
 public:

@@ -1,5 +1,6 @@
 // movenna-batch: converts files and folders from a terminal with the same
 // core, settings and converter as the window.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -27,6 +28,7 @@
 #include "settings/paths.h"
 #include "tools/batch/batch_front.h"
 #include "util/files.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -98,14 +100,22 @@ const char* const kUsage =
     "  --converter PATH converter program (default: movenna-convert beside this one)\n"
     "  --data-dir DIR   folder of settings.dat and history.dat (read only)\n"
     "\n"
+    "When the run ends, standard output gets a line for every job: its status,\n"
+    "the source and the output file (empty when none was kept), separated by\n"
+    "tabs; standard error gets the progress and the reasons. --history prints\n"
+    "the source, length, name and status of every entry the same way. In these\n"
+    "fields a tab, a line feed, a carriage return and a backslash are written\n"
+    "as \\t, \\n, \\r and \\\\; every other byte of a name is kept as it is.\n"
+    "\n"
     "Exit status: 0 when every file was converted; 1 when a job did not end\n"
     "as converted or a file or folder named could not be added (even if every\n"
-    "job that was added converted), or --history could not read the history\n"
-    "file whole; 2 for a usage error; 128 plus the signal's number when stopped\n"
-    "by SIGINT (Ctrl+C: 130), SIGTERM, SIGHUP or SIGQUIT. A stop ends every\n"
-    "conversion, removes the unfinished outputs and still prints the summary;\n"
-    "a second Ctrl+C, half a second or more after the first, quits at once and\n"
-    "leaves the unfinished outputs behind.\n";
+    "job that was added converted), the destination folder cannot be used,\n"
+    "--history could not read the history file whole, or standard output could\n"
+    "not be written; 2 for a usage error; 128 plus the signal's number when\n"
+    "stopped by SIGINT (Ctrl+C: 130), SIGTERM, SIGHUP or SIGQUIT. A stop ends\n"
+    "every conversion, removes the unfinished outputs and still prints the\n"
+    "summary; a second Ctrl+C, half a second or more after the first, quits at\n"
+    "once and leaves the unfinished outputs behind.\n";
 
 int UsageError(const char* format, const char* what) {
     fprintf(stderr, "movenna-batch: ");
@@ -133,7 +143,8 @@ int ListProfiles() {
 std::string DataPath(const std::string& dataDir, const char* name) {
     if (dataDir.empty()) return DataFilePath(name);
     std::string path = dataDir;
-    PathJoin(path, name);
+    // Too long to open: the reader then says so, naming the whole path.
+    if (!PathJoin(path, name)) path += std::string("/") + name;
     return path;
 }
 
@@ -172,7 +183,7 @@ int PrintHistory(const std::string& path) {
         ConversionJob* job = JobAt(store, i);
         for (int column = 0; column < kJobColumnCount; ++column) {
             JobCellText(*job, column, cell);
-            printf(column == 0 ? "%s" : "\t%s", cell.c_str());
+            printf(column == 0 ? "%s" : "\t%s", TabField(cell).c_str());
         }
         printf("\n");
     }
@@ -184,20 +195,57 @@ int PrintHistory(const std::string& path) {
 bool gAnyRefused = false;
 
 // True when a file can be made in folder (root included: /proc says no).
+// The test file is made beside an open handle of the folder, so that a
+// folder whose path leaves room for short output names only still passes.
 bool FolderWritable(const std::string& folder, int* err) {
-    std::string probe = folder;
-    if (!PathJoin(probe, ".movenna-batch-XXXXXX")) {
-        *err = ENAMETOOLONG;
-        return false;
-    }
-    int fd = mkstemp(probe.data());
-    if (fd < 0) {
+    const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
         *err = errno;
         return false;
     }
-    close(fd);
-    unlink(probe.c_str());
-    return true;
+    // A file without a name leaves nothing behind, even when we are killed.
+    if (UniqueFd(openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).get() >= 0)
+        return true;
+    // Not every file system has them: a named file then.
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+        *err = errno;
+        return false;
+    }
+    const std::string base = ".movenna-batch-" + std::to_string(getpid());
+    for (int n = 0;; ++n) {
+        const std::string name = base + "-" + std::to_string(n);
+        UniqueFd file(openat(dir.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() >= 0) {
+            unlinkat(dir.get(), name.c_str(), 0);
+            return true;
+        }
+        // A name left by a killed run of the same process id: try the next.
+        if (errno != EEXIST || n == 99) {
+            *err = errno;
+            return false;
+        }
+    }
+}
+
+// Why the destination folder could not be made; errno is the creation's.
+void ReportNoDestination(const std::string& folder) {
+    // A path too long or a file in the folder's place leave errno as it was.
+    const int createError = folder.size() > static_cast<size_t>(kPathMaxLen) ? ENAMETOOLONG : errno;
+    struct stat st {};
+    if (createError != ENAMETOOLONG && lstat(folder.c_str(), &st) == 0)
+        fprintf(stderr, "movenna-batch: the destination %s is not a folder\n", folder.c_str());
+    else
+        fprintf(stderr, "movenna-batch: cannot create the destination folder %s: %s\n",
+                folder.c_str(), strerror(createError));
+}
+
+// Standard output could not take everything (a full disk, say): a script
+// would read a cut summary or list, so the run does not count as a success.
+int FinishOutput(int status) {
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+    fprintf(stderr, "movenna-batch: cannot write to standard output: %s\n", strerror(errno));
+    return status == 0 ? 1 : status;
 }
 
 void ReportRefusal(const std::string& path, AddOutcome outcome, const std::string& reason) {
@@ -250,18 +298,20 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--list-profiles") {
-            return ListProfiles();
+            return FinishOutput(ListProfiles());
         } else if (arg == "--history") {
             history = true;
         } else if (arg == "--profile") {
             const char* v = value("--profile");
-            if (v == nullptr || !ParseInt(v, -32768, 32767, &profileId) ||
+            if (v == nullptr) return UsageError("%s needs a value", "--profile");
+            if (!ParseInt(v, -32768, 32767, &profileId) ||
                 kProfiles[ProfileIndexById(static_cast<int16_t>(profileId))].id != profileId)
-                return UsageError("unknown profile id: %s (see --list-profiles)", v ? v : "");
+                return UsageError("unknown profile id: %s (see --list-profiles)", v);
         } else if (arg == "--jobs") {
             const char* v = value("--jobs");
-            if (v == nullptr || !ParseInt(v, kMinConversions, kMaxConversions, &jobs))
-                return UsageError("--jobs takes a number from 1 to 20, not '%s'", v ? v : "");
+            if (v == nullptr) return UsageError("%s needs a value", "--jobs");
+            if (!ParseInt(v, kMinConversions, kMaxConversions, &jobs))
+                return UsageError("--jobs takes a number from 1 to 20, not '%s'", v);
         } else if (arg == "--dest" || arg == "--converter" || arg == "--data-dir") {
             const char* v = value(arg.c_str());
             if (v == nullptr || *v == '\0') return UsageError("%s needs a value", arg.c_str());
@@ -270,13 +320,23 @@ int main(int argc, char** argv) {
             return UsageError("unknown option: %s", arg.c_str());
         }
     }
-    if (history) return PrintHistory(DataPath(dataDir, kHistoryFileName));
+    if (history && !inputs.empty())
+        return UsageError("--history takes no files or folders: %s", inputs.front().c_str());
+    if (history) return FinishOutput(PrintHistory(DataPath(dataDir, kHistoryFileName)));
     if (inputs.empty()) return UsageError("%s", "no files or folders named");
 
     // The settings as the window would use them; this tool never writes them.
     AppSettings settings;
     SettingsReset(settings);
-    SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
+    const std::string settingsPath = DataPath(dataDir, kSettingsFileName);
+    // No settings file is a fresh start, but a data folder that is not
+    // there is likely mistyped.
+    const int settingsError = access(settingsPath.c_str(), R_OK) == 0 ? 0 : errno;
+    if (settingsError != 0 &&
+        (settingsError != ENOENT || (!dataDir.empty() && !FolderExists(dataDir))))
+        fprintf(stderr, "movenna-batch: cannot read the settings file %s: %s; using the defaults\n",
+                settingsPath.c_str(), strerror(settingsError));
+    SettingsLoad(settings, settingsPath);
     if (profileId != -1)
         ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);
@@ -285,11 +345,15 @@ int main(int argc, char** argv) {
     if (!dest.empty()) {
         settings.destFolder = dest;
     } else if (!FolderExists(settings.destFolder)) {
+        // An unplugged drive, say: the files go elsewhere, and the user must know where.
+        const std::string stored = settings.destFolder;
         settings.destFolder = DefaultDestFolder();
+        if (!stored.empty())
+            fprintf(stderr, "movenna-batch: the destination folder %s is not there; using %s\n",
+                    stored.c_str(), settings.destFolder.c_str());
     }
     if (!CreateFolderTree(settings.destFolder)) {
-        fprintf(stderr, "movenna-batch: cannot create the destination folder %s: %s\n",
-                settings.destFolder.c_str(), strerror(errno));
+        ReportNoDestination(settings.destFolder);
         return 1;
     }
     int writeError = 0;
@@ -365,7 +429,8 @@ int main(int argc, char** argv) {
             StatusText(*job, text);
             // Only a file that is there: a stopped or failed job's is gone.
             const char* output = FileExists(job->outputPath) ? job->outputPath.c_str() : "";
-            printf("%s\t%s\t%s\n", text.c_str(), job->sourcePath.c_str(), output);
+            printf("%s\t%s\t%s\n", TabField(text).c_str(), TabField(job->sourcePath).c_str(),
+                   TabField(output).c_str());
             // The converter's reason, beside the summary that scripts read.
             if (job->status.load() == ConvertError && !job->errorText.empty())
                 fprintf(stderr, "movenna-batch: %s: %s\n", job->sourcePath.c_str(),
@@ -377,5 +442,5 @@ int main(int argc, char** argv) {
         // The front end goes before the session: nothing may call it then.
         session.SetFrontEnd(nullptr);
     }
-    return status;
+    return FinishOutput(status);
 }

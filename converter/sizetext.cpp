@@ -39,6 +39,34 @@ void FormatSize(std::string& out, uint64_t bytes) {
     out = text;
 }
 
+namespace {
+
+// " 42 sec left", " 01:05 left", " 01:02:03 left"; hours stop at 99.
+std::string ClockText(int64_t total, const char* secondsFormat, const char* tail) {
+    int64_t h = total / 3600;
+    int64_t m = (total % 3600) / 60;
+    int64_t s = total % 60;
+    char text[64];
+    if (h == 0 && m == 0) {
+        std::snprintf(text, sizeof text, secondsFormat, static_cast<int>(s));
+        return text;
+    }
+    if (h == 0) {
+        std::snprintf(text, sizeof text, " %02d:%02d", static_cast<int>(m), static_cast<int>(s));
+    } else {
+        if (h > 99) {
+            h = 99;
+            m = 0;
+            s = 0;
+        }
+        std::snprintf(text, sizeof text, " %02d:%02d:%02d", static_cast<int>(h),
+                      static_cast<int>(m), static_cast<int>(s));
+    }
+    return std::string(text) + tail;
+}
+
+} // namespace
+
 void FormatTimeLeft(std::string& out, uint32_t startTick, double percent) {
     FormatTimeLeftAt(out, startTick, percent, TickCount());
 }
@@ -53,26 +81,11 @@ void FormatTimeLeftAt(std::string& out, uint32_t startTick, double percent, uint
     if (!(left >= 0.0)) left = 0.0;
     // Anything from 100 hours on reads the same, so cap before converting.
     if (left > 1e9) left = 1e9;
-    const int64_t total = static_cast<int64_t>(left);
-    int64_t h = total / 3600;
-    int64_t m = (total % 3600) / 60;
-    int64_t s = total % 60;
-    char text[64];
-    if (h == 0 && m == 0) {
-        std::snprintf(text, sizeof text, " %d sec left", static_cast<int>(s));
-    } else if (h == 0) {
-        std::snprintf(text, sizeof text, " %02d:%02d left", static_cast<int>(m),
-                      static_cast<int>(s));
-    } else {
-        if (h > 99) {
-            h = 99;
-            m = 0;
-            s = 0;
-        }
-        std::snprintf(text, sizeof text, " %02d:%02d:%02d left", static_cast<int>(h),
-                      static_cast<int>(m), static_cast<int>(s));
-    }
-    out = text;
+    out = ClockText(static_cast<int64_t>(left), " %d sec left", " left");
+}
+
+void FormatElapsedAt(std::string& out, uint32_t startTick, uint32_t nowTick) {
+    out = ClockText((nowTick - startTick) / 1000, " %d sec elapsed", " elapsed");
 }
 
 uint64_t FileSize64(const char* path) {

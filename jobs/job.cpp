@@ -259,13 +259,22 @@ void StatusText(const ConversionJob& job, std::string& out) {
             out += row->text;
             break;
         }
+        std::string& more = Scratch();
+        more.clear();
+        if (job.duration == 0 && !(percent > 0.0)) {
+            // The source's length is unknown: what was written, and for how long.
+            out += "Convert ";
+            FormatSize(more, static_cast<uint64_t>(amountKb > 0 ? amountKb : 0) * 1024u);
+            out += more;
+            FormatElapsedAt(more, job.startTick, TickCount());
+            out += more;
+            break;
+        }
         char buf[32];
         std::snprintf(buf, sizeof buf, "Convert %.1f%% ", percent);
         out += buf;
-        std::string& left = Scratch();
-        left.clear();
-        FormatTimeLeft(left, job.startTick, percent);
-        out += left;
+        FormatTimeLeft(more, job.startTick, percent);
+        out += more;
         break;
     }
     case StatusKind::Done:

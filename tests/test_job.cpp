@@ -367,6 +367,15 @@ TEST(JobTexts, ConvertingShowsPercentAndTimeLeft) {
     StatusText(job, out);
     EXPECT_EQ(out, "Convert 100.0% ");
 
+    // A source of unknown length (a raw stream): no percentage to give, so
+    // what was written and for how long.
+    slots[slotIndex].percent = 0.0;
+    slots[slotIndex].amount = 3 * 1024 * 1024;
+    job.duration = 0;
+    job.startTick = TickCount() - 75000;
+    StatusText(job, out);
+    EXPECT_EQ(out, "Convert 3.00 MB 01:15 elapsed");
+
     ::munmap(map, kProgressChannelSize);
     ProgressReleaseSlot(slotIndex);
     ProgressClose();

@@ -73,6 +73,23 @@ TEST(FormatTimeLeft, ElapsedTimeSurvivesTickWrap) {
     EXPECT_EQ(out, " 10 sec left");
 }
 
+TEST(FormatElapsed, TextsForElapsedTime) {
+    const struct {
+        uint32_t elapsedMs;
+        const char* text;
+    } cases[] = {
+        {0, " 0 sec elapsed"},
+        {59999, " 59 sec elapsed"},
+        {61000, " 01:01 elapsed"},
+        {3723000, " 01:02:03 elapsed"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        FormatElapsedAt(out, 0xFFFFFFFFu - 999, 0xFFFFFFFFu - 999 + c.elapsedMs); // across the wrap
+        EXPECT_EQ(out, c.text) << c.elapsedMs;
+    }
+}
+
 class FileSizeTest : public ::testing::Test {
 protected:
     void SetUp() override {

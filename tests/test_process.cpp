@@ -337,7 +337,8 @@ protected:
                 .out = out,
                 .err = err,
                 .ownProcessGroup = true,
-                .parentDeathSignal = GetParam()};
+                .parentDeathSignal = GetParam(),
+                .passFds = {}};
     }
     static constexpr ChildStream kPipe = ChildStream::Pipe;
 };

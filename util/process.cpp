@@ -130,9 +130,7 @@ int ForkChild(char* const* args, const UniqueFd (&theirs)[3], const std::vector<
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             for (const int fd : passFds) ok = ok && fcntl(fd, F_SETFD, 0) == 0;
         }
-        if (ok) {
-            execv(args[0], args);
-        }
+        if (ok) execv(args[0], args);
         const int err = errno;
         (void)!write(statusWrite.get(), &err, sizeof err);
         _exit(127);

@@ -37,8 +37,9 @@ struct ChildSetup {
 using ChildSink = std::function<void(std::string_view piece)>;
 
 // One started program. Besides the three standard descriptors (and any the
-// setup passes on) it gets none of ours, and it starts with every signal at its default and none
-// blocked (a worker thread may have some blocked or ignored: SIGPIPE under libcurl).
+// setup passes on) it gets none of ours, and it starts with every signal at
+// its default and none blocked (a worker thread may have some blocked or
+// ignored: SIGPIPE under libcurl).
 class Child {
 public:
     Child() = default;
@@ -50,9 +51,9 @@ public:
     // Starts argv[0] (a path: no PATH search, no shell) with argv as its
     // arguments. False when it could not be started: no arguments, an empty
     // path, an argument with a NUL inside (it would reach the child cut), a
-    // passed descriptor below 3 or not open, no
-    // pipe to be had, or the program is missing, not executable or its exec
-    // failed; *error then holds the errno that says why.
+    // passed descriptor below 3 or not open, no pipe to be had, or the
+    // program is missing, not executable or its exec failed; *error then
+    // holds the errno that says why.
     bool Start(const std::vector<std::string>& argv, const ChildSetup& setup, int* error = nullptr);
 
     pid_t pid() const { return pid_; }

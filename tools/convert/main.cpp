@@ -174,15 +174,15 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
         return kExitFailed;
     }
 
-    const std::string& writeError = outcome.log.WriteError();
-    const bool stopped = outcome.stopRequested || (slot && slot->StopRequested());
-    if (outcome.endSignal != 0 || EndSignalReceived() != 0) {
-        const int sig = outcome.endSignal != 0 ? outcome.endSignal : EndSignalReceived();
-        std::fprintf(stderr, "movenna-convert: ended by signal %d\n", sig);
-        return 128 + sig;
+    const int endSignal = outcome.endSignal != 0 ? outcome.endSignal : EndSignalReceived();
+    if (endSignal != 0) {
+        std::fprintf(stderr, "movenna-convert: ended by signal %d\n", endSignal);
+        return 128 + endSignal;
     }
-    if (stopped) return kConverterExitStopped;
-    if (!outcome.exited || outcome.exitCode != 0) {
+    if (outcome.stopRequested || (slot && slot->StopRequested())) return kConverterExitStopped;
+
+    const bool ffmpegFailed = !outcome.exited || outcome.exitCode != 0;
+    if (ffmpegFailed) {
         if (outcome.exited)
             std::fprintf(stderr, "movenna-convert: ffmpeg failed (exit %d):\n", outcome.exitCode);
         else
@@ -190,20 +190,16 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
                          outcome.termSignal);
         for (const std::string& line : outcome.log.ErrorLines(kErrorLinesShown))
             std::fprintf(stderr, "%s\n", WithOurNames(line, ends, request).c_str());
-        if (!writeError.empty()) {
-            SayWhy(request, request.output + ": " + writeError);
-            return kExitFailed;
-        }
-        return outcome.log.AudioRefused(kinds) ? kConverterExitAudioRefused : kExitFailed;
     }
-
     // ffmpeg 5.1 exits 0 when the disk fills near the end: the output is
     // complete only when nothing failed on the way to the disk and the file
     // holds what ffmpeg last said it wrote.
-    if (!writeError.empty()) {
-        SayWhy(request, request.output + ": " + writeError);
+    if (!outcome.log.WriteError().empty()) {
+        SayWhy(request, request.output + ": " + outcome.log.WriteError());
         return kExitFailed;
     }
+    if (ffmpegFailed)
+        return outcome.log.AudioRefused(kinds) ? kConverterExitAudioRefused : kExitFailed;
     if (!output.Finish(error)) {
         SayWhy(request, error);
         return kExitFailed;

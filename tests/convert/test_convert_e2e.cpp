@@ -507,6 +507,22 @@ TEST_F(ConvertE2E, HelpPrintsTheUsage) {
     EXPECT_EQ(ReadFile(out).rfind("usage: movenna-convert", 0), 0u) << ReadFile(out);
 }
 
+TEST_F(ConvertE2E, DryRunPrintsTheCommandAndTouchesNothing) {
+    const std::string out = dir_ + "/dry.txt";
+    const std::string output = dir_ + "/dry run.mp4";
+    Child shell("/bin/sh",
+                {"-c", "exec \"$0\" --dry-run -y -i \"$1\" -vcodec mpeg4 \"$2\" > \"$3\"",
+                 kConverter, clip_, output, out},
+                {});
+    EXPECT_EQ(shell.Wait(), 0);
+    const std::string line = ReadFile(out);
+    // ffmpeg would write the partial file, its muxer named.
+    EXPECT_NE(line.find("'-y' "), std::string::npos) << line;
+    EXPECT_NE(line.find("'-f' 'mp4' 'file:" + output + ".part'\n"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".part"));
+}
+
 TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
     // No such channel, or no slot: the work is still done.
     const std::string output = dir_ + "/nochannel.mp3";

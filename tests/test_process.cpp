@@ -19,6 +19,7 @@
 
 #include "tests/fake/fake_log.h"
 #include "tests/test_support.h"
+#include "util/files.h"
 #include "util/process.h"
 
 namespace fs = std::filesystem;
@@ -356,7 +357,8 @@ protected:
                 .out = out,
                 .err = err,
                 .ownProcessGroup = true,
-                .parentDeathSignal = GetParam()};
+                .parentDeathSignal = GetParam(),
+                .passFds = {}};
     }
     static constexpr ChildStream kPipe = ChildStream::Pipe;
 };
@@ -402,6 +404,36 @@ TEST_P(ChildTest, PipesReachTheirStreamsAndNothingElseLeaks) {
     EXPECT_TRUE(WIFEXITED(*child.status()) && WEXITSTATUS(*child.status()) == 0);
     EXPECT_EQ(out, "out:hello " + std::to_string(child.pid()) + "\n");
     EXPECT_EQ(err, "err:hello\n");
+}
+
+TEST_P(ChildTest, PassedDescriptorsKeepTheirNumbers) {
+    // The child writes through the descriptor it was handed, under the same
+    // number; one not handed over stays closed there.
+    const std::string target = dir_ + "/passed";
+    UniqueFd passed(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd kept(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(passed.get(), 3);
+    ASSERT_GE(kept.get(), 3);
+    ChildSetup setup = Setup();
+    setup.passFds = {passed.get()};
+    const std::string script = "echo through >&" + std::to_string(passed.get()) +
+                               "; test -e /proc/$$/fd/" + std::to_string(kept.get()) +
+                               " && echo leaked >&" + std::to_string(passed.get()) + "; exit 0";
+    Child child;
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", script}, setup));
+    ASSERT_TRUE(child.Reap(true));
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "through\n");
+
+    // A standard stream or a closed descriptor cannot be passed.
+    for (const int fd : {2, kept.get() + 100}) {
+        Child refused;
+        setup.passFds = {fd};
+        int error = 0;
+        EXPECT_FALSE(refused.Start({"/bin/true"}, setup, &error)) << fd;
+        EXPECT_EQ(error, EINVAL);
+    }
 }
 
 TEST_P(ChildTest, ProgramThatCannotStartSaysWhy) {

@@ -102,9 +102,10 @@ pid_t WaitPid(pid_t pid, int* status, int flags) {
 // The death signal has to be set in the child between fork and exec, which
 // posix_spawn cannot do; so such a child is forked, does what SpawnChild's
 // attributes do by hand (async-signal-safe calls only), and reports a failed
-// exec through a close-on-exec pipe.
-int ForkChild(char* const* args, const UniqueFd (&theirs)[3], bool ownGroup, int deathSignal,
-              pid_t* pid) {
+// exec through a close-on-exec pipe. It is also the way that passes further
+// descriptors on: posix_spawn's closefrom cannot leave gaps.
+int ForkChild(char* const* args, const UniqueFd (&theirs)[3], const std::vector<int>& passFds,
+              bool ownGroup, int deathSignal, pid_t* pid) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
     UniqueFd statusRead(status[0]), statusWrite(status[1]);
@@ -127,8 +128,9 @@ int ForkChild(char* const* args, const UniqueFd (&theirs)[3], bool ownGroup, int
         if (ok) {
             // Close-on-exec rather than closed: the status pipe must live until exec.
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            execv(args[0], args);
+            for (const int fd : passFds) ok = ok && fcntl(fd, F_SETFD, 0) == 0;
         }
+        if (ok) execv(args[0], args);
         const int err = errno;
         (void)!write(statusWrite.get(), &err, sizeof err);
         _exit(127);
@@ -195,6 +197,9 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildSetup& setup,
     }
     args.push_back(nullptr);
 
+    for (const int fd : setup.passFds) {
+        if (fd < 3 || fcntl(fd, F_GETFD) < 0) return false;
+    }
     UniqueFd theirs[3], ours[3];
     const ChildStream streams[3] = {setup.in, setup.out, setup.err};
     for (int i = 0; i < 3; ++i) {
@@ -204,8 +209,9 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildSetup& setup,
         }
     }
     pid_t pid = 0;
-    err = setup.parentDeathSignal != 0
-              ? ForkChild(args.data(), theirs, setup.ownProcessGroup, setup.parentDeathSignal, &pid)
+    err = setup.parentDeathSignal != 0 || !setup.passFds.empty()
+              ? ForkChild(args.data(), theirs, setup.passFds, setup.ownProcessGroup,
+                          setup.parentDeathSignal, &pid)
               : SpawnChild(args.data(), theirs, setup.ownProcessGroup, &pid);
     if (err != 0) return false;
     pid_ = pid;

@@ -28,14 +28,18 @@ struct ChildSetup {
     // Not 0: the child gets this signal when the thread that started it ends
     // (the kernel ties it to the thread), so that it cannot outlive us.
     int parentDeathSignal = 0;
+    // Descriptors (3 and above) the child keeps under the same numbers, so
+    // that it can reach a file we opened as /proc/self/fd/N.
+    std::vector<int> passFds;
 };
 
 // Called with each piece read from a child's pipe.
 using ChildSink = std::function<void(std::string_view piece)>;
 
-// One started program. Besides the three standard descriptors it gets none of
-// ours, and it starts with every signal at its default and none blocked (a
-// worker thread may have some blocked or ignored: SIGPIPE under libcurl).
+// One started program. Besides the three standard descriptors (and any the
+// setup passes on) it gets none of ours, and it starts with every signal at
+// its default and none blocked (a worker thread may have some blocked or
+// ignored: SIGPIPE under libcurl).
 class Child {
 public:
     Child() = default;
@@ -46,9 +50,10 @@ public:
 
     // Starts argv[0] (a path: no PATH search, no shell) with argv as its
     // arguments. False when it could not be started: no arguments, an empty
-    // path, an argument with a NUL inside (it would reach the child cut), no
-    // pipe to be had, or the program is missing, not executable or its exec
-    // failed; *error then holds the errno that says why.
+    // path, an argument with a NUL inside (it would reach the child cut), a
+    // passed descriptor below 3 or not open, no pipe to be had, or the
+    // program is missing, not executable or its exec failed; *error then
+    // holds the errno that says why.
     bool Start(const std::vector<std::string>& argv, const ChildSetup& setup, int* error = nullptr);
 
     pid_t pid() const { return pid_; }

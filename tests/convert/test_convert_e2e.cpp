@@ -284,7 +284,8 @@ protected:
         return {"-y", "-brmap", channel_.digits(), "-brind", std::to_string(slot), "-i", source};
     }
 
-    // Starts a slow conversion of the long clip and waits until ffmpeg reports progress.
+    // Starts a slow conversion of the long clip and waits until ffmpeg
+    // reports progress; without a slot (-1), until ffmpeg runs.
     std::unique_ptr<Child> StartSlowConversion(const std::string& output, int slot) {
         auto child = std::make_unique<Child>(
             kConverter,
@@ -293,6 +294,11 @@ protected:
                         "-ab 128.0kb -ac 2 -ar 44100 -vol 256",
                         output, slot),
             Child::Options{.cwd = "", .path = std::nullopt, .stderrFile = dir_ + "/slow.txt"});
+        if (slot < 0) {
+            EXPECT_TRUE(PollUntil(
+                [&] { return fs::exists(output + ".part") && !ChildrenOf(child->pid()).empty(); }));
+            return child;
+        }
         PollUntil([&] { return channel_.Percent(slot) > 0.0; }, 30s);
         EXPECT_GT(channel_.Percent(slot), 0.0) << "no progress reported";
         return child;
@@ -324,6 +330,7 @@ TEST_P(ConvertProfiles, OutputMatchesTheProfile) {
     const ProfileLine& p = GetParam();
     const std::string output = dir_ + "/profile " + std::to_string(p.id) + "." + p.ext;
     ASSERT_EQ(Run(ConvertLine(clip_, p.options, output, 5, p.audioOnly)), 0) << lastStderr_;
+    EXPECT_FALSE(fs::exists(output + ".part"));
 
     ProgressSlot& slot = channel_.slot(5);
     EXPECT_DOUBLE_EQ(slot.percent, 100.0);
@@ -356,6 +363,104 @@ TEST_P(ConvertProfiles, OutputMatchesTheProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProfiles, ConvertProfiles, ::testing::ValuesIn(kProfileLines),
+                         [](const auto& info) {
+                             return "Profile" + std::to_string(info.param.id);
+                         });
+
+// A disk that fills up while the output is written: a tmpfs of a chosen
+// size, mounted in a mount namespace of the run's own. The result is either
+// the whole output under its name, or a failure that says why as its last
+// line and leaves nothing but the reserved empty name.
+class ConvertOnASmallDisk : public ConvertProfiles {
+protected:
+    // Root with mount namespaces at hand: what the small disk needs.
+    static bool CanMountPrivately() {
+        if (geteuid() != 0) return false;
+        Child probe("/usr/bin/unshare", {"-m", "/bin/true"}, {});
+        return probe.Wait() == 0;
+    }
+};
+
+std::string LastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return {};
+    const size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST_P(ConvertOnASmallDisk, CompleteOutputOrAReasonAndNothingLeft) {
+    if (!CanMountPrivately())
+        GTEST_SKIP() << "needs root and a mount namespace (unshare -m) for a small tmpfs";
+    const ProfileLine& p = GetParam();
+    const std::string id = std::to_string(p.id);
+    // The whole output, made on the ordinary disk first.
+    const std::string reference = dir_ + "/whole " + id + "." + p.ext;
+    ASSERT_EQ(Run(ConvertLine(clip_, p.options, reference, 18, p.audioOnly)), 0) << lastStderr_;
+    const uintmax_t whole = fs::file_size(reference);
+
+    const std::string disk = dir_ + "/small disk " + id;
+    fs::create_directory(disk);
+    const std::string output = disk + "/out." + p.ext;
+    const std::string listing = dir_ + "/small disk listing";
+    const std::string copy = dir_ + "/small disk copy." + std::string(p.ext);
+    const std::string errors = dir_ + "/small disk stderr";
+    // Runs inside the namespace; what is left on the small disk is listed and copied out.
+    const std::string script = R"(disk=$1 size=$2 listing=$3 copy=$4 name=$5
+shift 5
+mount -t tmpfs -o size="$size" tmpfs "$disk" || exit 97
+: > "$disk/$name"
+"$@"
+rc=$?
+ls -A "$disk" > "$listing"
+cp "$disk/$name" "$copy"
+exit $rc)";
+    struct Room {
+        const char* what;
+        double share; // of the whole output's size
+        int fits;     // 1 yes, 0 no, -1 either way
+    };
+    const Room rooms[] = {
+        {"half", 0.5, 0}, {"95 %", 0.95, -1}, {"99 %", 0.99, -1}, {"twice", 2.0, 1}};
+    for (const Room& room : rooms) {
+        SCOPED_TRACE(room.what);
+        const auto size = static_cast<uintmax_t>(static_cast<double>(whole) * room.share);
+        std::vector<std::string> args = {"-m",
+                                         "/bin/sh",
+                                         "-c",
+                                         script,
+                                         "sh",
+                                         disk,
+                                         std::to_string(size),
+                                         listing,
+                                         copy,
+                                         "out." + std::string(p.ext),
+                                         kConverter};
+        for (std::string& word : ConvertLine(clip_, p.options, output, 18, p.audioOnly))
+            args.push_back(std::move(word));
+        Child run("/usr/bin/unshare", args,
+                  Child::Options{.cwd = "", .path = std::nullopt, .stderrFile = errors});
+        const auto rc = run.Wait();
+        const std::string said = ReadFile(errors);
+        ASSERT_TRUE(rc);
+        ASSERT_NE(*rc, 97) << "cannot mount a tmpfs: " << said;
+        if (room.fits >= 0) {
+            EXPECT_EQ(*rc == 0, room.fits == 1) << said;
+        }
+        // Only the output's own name is left on the disk.
+        EXPECT_EQ(ReadFile(listing), "out." + std::string(p.ext) + "\n");
+        if (*rc == 0) {
+            EXPECT_EQ(fs::file_size(copy), whole) << "a cut output counted as done";
+            EXPECT_TRUE(Inspect(copy).audio);
+        } else {
+            EXPECT_EQ(fs::file_size(copy), 0u) << "a failed run left data";
+            EXPECT_NE(LastLine(said).find("No space left on device"), std::string::npos) << said;
+            EXPECT_NE(LastLine(said).find(output), std::string::npos) << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProfiles, ConvertOnASmallDisk, ::testing::ValuesIn(kProfileLines),
                          [](const auto& info) {
                              return "Profile" + std::to_string(info.param.id);
                          });
@@ -402,6 +507,22 @@ TEST_F(ConvertE2E, HelpPrintsTheUsage) {
     EXPECT_EQ(ReadFile(out).rfind("usage: movenna-convert", 0), 0u) << ReadFile(out);
 }
 
+TEST_F(ConvertE2E, DryRunPrintsTheCommandAndTouchesNothing) {
+    const std::string out = dir_ + "/dry.txt";
+    const std::string output = dir_ + "/dry run.mp4";
+    Child shell("/bin/sh",
+                {"-c", "exec \"$0\" --dry-run -y -i \"$1\" -vcodec mpeg4 \"$2\" > \"$3\"",
+                 kConverter, clip_, output, out},
+                {});
+    EXPECT_EQ(shell.Wait(), 0);
+    const std::string line = ReadFile(out);
+    // ffmpeg would write the partial file, its muxer named.
+    EXPECT_NE(line.find("'-y' "), std::string::npos) << line;
+    EXPECT_NE(line.find("'-f' 'mp4' 'file:" + output + ".part'\n"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".part"));
+}
+
 TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
     // No such channel, or no slot: the work is still done.
     const std::string output = dir_ + "/nochannel.mp3";
@@ -411,7 +532,7 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
         << lastStderr_;
     EXPECT_TRUE(Inspect(output).audio);
     ASSERT_EQ(Run({"-y", "-vn", "-i", clip_, "-brmap", channel_.digits(), "-brind", "-1", "-acodec",
-                   "libmp3lame", output}),
+                   "libmp3lame", dir_ + "/noslot.mp3"}),
               0)
         << lastStderr_;
     // Standalone: no private options at all.
@@ -456,8 +577,9 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
         {"an unknown encoder is no audio matter",
          "-vcodec nosuchcodec -acodec libfaac -r 25000/1001 -b 500kb -vol 256", "avi", false, 1},
     };
+    int row = 0;
     for (const Case& c : cases) {
-        const std::string output = dir_ + "/refused." + c.ext;
+        const std::string output = dir_ + "/refused" + std::to_string(++row) + "." + c.ext;
         EXPECT_EQ(Run(ConvertLine(clip_, c.options, output, 3, c.audioOnly)), c.exit) << c.what;
         if (c.exit != 0) {
             EXPECT_NE(lastStderr_.find("ffmpeg failed"), std::string::npos) << c.what;
@@ -465,16 +587,13 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
     }
 }
 
-TEST_F(ConvertE2E, StopByteEndsTheRunWithAFinishedFile) {
+TEST_F(ConvertE2E, StopByteEndsTheRunAndRemovesWhatItWrote) {
     const std::string output = dir_ + "/stopped.mp4";
     auto child = StartSlowConversion(output, 7);
     channel_.RequestStop(7);
-    EXPECT_EQ(child->Wait(15s), 0);
-    const MediaFacts facts = Inspect(output);
-    ASSERT_TRUE(facts.opened) << "the stopped output is not playable";
-    EXPECT_TRUE(facts.video);
-    EXPECT_GT(facts.duration, 0.0);
-    EXPECT_LT(facts.duration, 39.0);
+    EXPECT_EQ(child->Wait(15s), kConverterExitStopped);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".part"));
     EXPECT_LT(channel_.Percent(7), 100.0);
 }
 
@@ -498,8 +617,9 @@ TEST_F(ConvertE2E, TermSignalIsPassedOnAndEndsBoth) {
     ASSERT_TRUE(rc);
     EXPECT_NE(*rc, 0);
     EXPECT_TRUE(ProcessGone(ffmpeg[0]));
-    // ffmpeg finalises on SIGTERM: what was written is readable.
-    EXPECT_TRUE(Inspect(output).opened);
+    // Unfinished: nothing is left that could pass for the output.
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".part"));
 }
 
 TEST_F(ConvertE2E, TerminalInterruptIsLeftToTheProgram) {
@@ -510,8 +630,7 @@ TEST_F(ConvertE2E, TerminalInterruptIsLeftToTheProgram) {
     kill(child->pid(), SIGINT);
     kill(child->pid(), SIGQUIT);
     channel_.RequestStop(10);
-    EXPECT_EQ(child->Wait(15s), 0) << ReadFile(dir_ + "/slow.txt");
-    EXPECT_TRUE(Inspect(output).opened);
+    EXPECT_EQ(child->Wait(15s), kConverterExitStopped) << ReadFile(dir_ + "/slow.txt");
 }
 
 TEST_F(ConvertE2E, TheConverterEndsWithTheProgramThatStartedIt) {
@@ -523,6 +642,148 @@ TEST_F(ConvertE2E, TheConverterEndsWithTheProgramThatStartedIt) {
     const auto rc = child->Wait(15s);
     ASSERT_TRUE(rc) << "the converter outlived the program";
     EXPECT_NE(*rc, 0);
+}
+
+// However a run ends early, the partial file goes; the name the program
+// reserved (an empty file) stays for the program to deal with.
+TEST_F(ConvertE2E, AnEndedRunLeavesNoPartialOutput) {
+    enum class How { StopByte, Signal, ProgramDies };
+    struct Case {
+        const char* what;
+        How how;
+        int sig;
+        int slot; // -1: run by hand
+        int exit; // as the program reads it
+    };
+    const Case cases[] = {
+        {"stop through the slot", How::StopByte, 0, 12, kConverterExitStopped},
+        {"SIGTERM", How::Signal, SIGTERM, 13, static_cast<int8_t>(128 + SIGTERM)},
+        {"SIGHUP", How::Signal, SIGHUP, 14, static_cast<int8_t>(128 + SIGHUP)},
+        {"Ctrl+C on a run by hand", How::Signal, SIGINT, -1, static_cast<int8_t>(128 + SIGINT)},
+        {"the program dies", How::ProgramDies, 0, 15, static_cast<int8_t>(128 + SIGTERM)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string output = dir_ + "/ended " + std::to_string(c.slot + 1) + ".mp4";
+        WriteFile(output, ""); // reserved, as the program does
+        std::unique_ptr<Child> child;
+        if (c.how == How::ProgramDies) {
+            // The death signal follows the thread that started the child.
+            std::thread([&] { child = StartSlowConversion(output, c.slot); }).join();
+        } else {
+            child = StartSlowConversion(output, c.slot);
+            if (c.how == How::StopByte)
+                channel_.RequestStop(c.slot);
+            else
+                kill(child->pid(), c.sig);
+        }
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->Wait(15s), c.exit) << ReadFile(dir_ + "/slow.txt");
+        EXPECT_FALSE(fs::exists(output + ".part"));
+        ASSERT_TRUE(fs::is_regular_file(output));
+        EXPECT_EQ(fs::file_size(output), 0u);
+    }
+}
+
+// Whatever stands at the output name or the partial name, other than the
+// empty file the program reserved, is neither followed nor replaced.
+TEST_F(ConvertE2E, NothingInTheOutputsPlaceIsOverwrittenOrFollowed) {
+    enum class Planted { Reserved, Data, Folder, Link, DanglingLink, PartialLink, PartialData };
+    struct Case {
+        const char* what;
+        Planted planted;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"the reserved empty file", Planted::Reserved, true},
+        {"a file with data", Planted::Data, false},
+        {"a folder", Planted::Folder, false},
+        {"a link to a file", Planted::Link, false},
+        {"a link to nothing", Planted::DanglingLink, false},
+        {"a link at the partial name", Planted::PartialLink, false},
+        {"a file at the partial name", Planted::PartialData, false},
+    };
+    const std::string kept = "keep these bytes\n";
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir_ + "/planted" + std::to_string(++row);
+        const std::string output = base + ".mp3";
+        const std::string partial = output + ".part";
+        const std::string victim = base + " victim.txt";
+        const std::string nowhere = base + " nowhere.txt";
+        WriteFile(victim, kept);
+        switch (c.planted) {
+        case Planted::Reserved:
+            WriteFile(output, "");
+            break;
+        case Planted::Data:
+            WriteFile(output, kept);
+            break;
+        case Planted::Folder:
+            fs::create_directory(output);
+            break;
+        case Planted::Link:
+            fs::create_symlink(victim, output);
+            break;
+        case Planted::DanglingLink:
+            fs::create_symlink(nowhere, output);
+            break;
+        case Planted::PartialLink:
+            fs::create_symlink(victim, partial);
+            break;
+        case Planted::PartialData:
+            WriteFile(partial, kept);
+            break;
+        }
+        const auto rc =
+            Run(ConvertLine(clip_, "-acodec libmp3lame -ab 128.0kb -vol 256", output, 16, true));
+        EXPECT_EQ(ReadFile(victim), kept);
+        EXPECT_FALSE(fs::exists(nowhere));
+        if (c.converts) {
+            EXPECT_EQ(rc, 0) << lastStderr_;
+            EXPECT_TRUE(Inspect(output).audio);
+            EXPECT_FALSE(fs::exists(partial));
+            continue;
+        }
+        EXPECT_EQ(rc, 1) << lastStderr_;
+        EXPECT_NE(lastStderr_.find("already exists; not overwritten"), std::string::npos)
+            << lastStderr_;
+        // What was planted is still there as it was.
+        const bool atPartial =
+            c.planted == Planted::PartialLink || c.planted == Planted::PartialData;
+        const std::string& where = atPartial ? partial : output;
+        if (c.planted == Planted::Data || c.planted == Planted::PartialData) {
+            EXPECT_EQ(ReadFile(where), kept);
+        } else if (c.planted == Planted::Folder) {
+            EXPECT_TRUE(fs::is_directory(where));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(where));
+        }
+    }
+}
+
+// A source that could block the reading (a FIFO with no writer) or is no
+// file at all ends the run at once with a reason, nothing written.
+TEST_F(ConvertE2E, SourcesThatAreNoFilesEndTheRunAtOnce) {
+    const std::string fifo = dir_ + "/fifo.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_ + "/folder source.mp4";
+    fs::create_directory(folder);
+    const struct {
+        const std::string& source;
+        const char* reason;
+    } cases[] = {{fifo, "is not a regular file"}, {folder, "is a folder"}};
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string output = dir_ + "/from no file" + std::to_string(++row) + ".avi";
+        // A run that waited for a writer would be ended by the wait's guard.
+        EXPECT_EQ(Run(ConvertLine(c.source, "-vcodec mpeg4 -vol 256", output, 17)), 1);
+        EXPECT_NE(lastStderr_.find(c.reason), std::string::npos) << lastStderr_;
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(output + ".part"));
+    }
 }
 
 TEST_F(ConvertE2E, HostileFileNames) {

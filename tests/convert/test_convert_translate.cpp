@@ -36,9 +36,15 @@ ConvertRequest Parse(const std::vector<std::string>& args) {
     return request;
 }
 
+// The translation with the files by name, as a dry run shows it.
+std::vector<std::string> Translate(const std::vector<std::string>& args) {
+    const ConvertRequest request = Parse(args);
+    return TranslateForFfmpeg(request, EndsByName(request));
+}
+
 // The options that follow "-i SOURCE" in the translation, up to the output.
 std::vector<std::string> TranslatedMiddle(const std::vector<std::string>& args) {
-    const std::vector<std::string> all = TranslateForFfmpeg(Parse(args));
+    const std::vector<std::string> all = Translate(args);
     std::vector<std::string> middle;
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i] == "-i") {
@@ -219,8 +225,8 @@ TEST(ConvertTranslate, EveryProfileLine) {
 
         const std::vector<std::string> expected =
             Cat(Cat(kFfmpegHead, {"-i", "file:/in/src clip.mp4"}),
-                Cat(Words(p.ffmpeg), {"file:" + output}));
-        EXPECT_EQ(TranslateForFfmpeg(Parse(args)), expected) << "profile " << p.id;
+                Cat(Words(p.ffmpeg), {"file:" + output + ".part"}));
+        EXPECT_EQ(Translate(args), expected) << "profile " << p.id;
     }
 }
 
@@ -279,12 +285,34 @@ TEST(ConvertTranslate, OptionRules) {
 
 TEST(ConvertTranslate, PathsGoThroughTheFileProtocol) {
     const std::vector<std::string> args =
-        TranslateForFfmpeg(Parse({"-i", "-x:y.mp4", "-vcodec", "mpeg4", "-o ut.avi"}));
+        Translate({"-i", "-x:y.mp4", "-vcodec", "mpeg4", "-o ut.avi"});
     ASSERT_GE(args.size(), 2u);
-    EXPECT_EQ(args.back(), "file:-o ut.avi");
+    // ffmpeg writes the partial file, which this run made itself: always -y.
+    EXPECT_EQ(args.back(), "file:-o ut.avi.part");
     EXPECT_NE(std::find(args.begin(), args.end(), "file:-x:y.mp4"), args.end());
-    // Without -y an existing output is kept.
-    EXPECT_EQ(args[1], "-n");
+    EXPECT_EQ(args[1], "-y");
+}
+
+TEST(ConvertTranslate, FilesAndMuxerComeFromTheEnds) {
+    // ffmpeg gets descriptors; the muxer can no longer come from a name.
+    const FfmpegEnds ends = {
+        .input = "file:/proc/self/fd/3", .output = "file:/proc/self/fd/4", .muxer = "webm"};
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Our own table wins; the guessed muxer fills in for other names.
+        {"-i s o.mp4", "-i file:/proc/self/fd/3 -f mp4 file:/proc/self/fd/4"},
+        {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 -f asf file:/proc/self/fd/4"},
+        {"-i s o.webm", "-i file:/proc/self/fd/3 -f webm file:/proc/self/fd/4"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> args = TranslateForFfmpeg(Parse(Words(c.line)), ends);
+        const std::vector<std::string> tail(
+            args.begin() + static_cast<std::ptrdiff_t>(kFfmpegHead.size()), args.end());
+        EXPECT_EQ(tail, Words(c.expected)) << c.line;
+    }
 }
 
 TEST(ConvertProgress, BlocksUpdateOnTheProgressLine) {
@@ -415,9 +443,9 @@ TEST(ConvertLog, ErrorLinesLeaveOutTheInputListing) {
     const FfmpegLog log =
         LogOf({"Stream mapping:", "  Stream #0:0 -> #0:0 (a -> b)",
                "Press [q] to stop, [?] for help", "[x @ 0x1] broken", "Conversion failed!"});
-    EXPECT_EQ(log.ErrorLines(12),
-              (std::vector<std::string>{"[x @ 0x1] broken", "Conversion failed!"}));
-    EXPECT_EQ(log.ErrorLines(1), (std::vector<std::string>{"Conversion failed!"}));
+    // "Conversion failed!" says nothing: the reason stays the last line.
+    EXPECT_EQ(log.ErrorLines(12), (std::vector<std::string>{"[x @ 0x1] broken"}));
+    EXPECT_EQ(log.ErrorLines(1), (std::vector<std::string>{"[x @ 0x1] broken"}));
     const FfmpegLog early = LogOf({"Unknown encoder 'foo'"}, false);
     EXPECT_EQ(early.ErrorLines(12), (std::vector<std::string>{"Unknown encoder 'foo'"}));
     // Failing before encoding began: the listings, metadata and all, are no error.
@@ -435,12 +463,39 @@ TEST(ConvertLog, ErrorLinesLeaveOutTheInputListing) {
          "#0:0 - maybe incorrect parameters such as bit_rate, rate, width or height",
          "Conversion failed!"});
     const std::vector<std::string> lines = encoderRefused.ErrorLines(12);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[mp2 @ 0x1] Specified sample rate 12000 is not supported");
-    EXPECT_EQ(lines[2], "Conversion failed!");
+    EXPECT_TRUE(lines[1].starts_with("Error initializing output stream 0:0")) << lines[1];
     EXPECT_TRUE(encoderRefused.AudioRefused({}));
     // Nothing but the listing: shown rather than nothing.
     EXPECT_FALSE(LogOf({}).ErrorLines(12).empty());
+}
+
+TEST(ConvertLog, WriteFailuresGiveTheirReason) {
+    // ffmpeg 5.1 exits 0 after most of these: the log is where they show.
+    struct Case {
+        const char* line;
+        const char* reason; // "": no write failure
+    };
+    const Case cases[] = {
+        {"Error writing trailer of file:/proc/self/fd/4: No space left on device",
+         "No space left on device"},
+        {"Error closing file file:/proc/self/fd/4: Input/output error", "Input/output error"},
+        {"av_interleaved_write_frame(): No space left on device", "No space left on device"},
+        {"Error submitting a packet to the muxer: Disk quota exceeded", "Disk quota exceeded"},
+        {"[mp4 @ 0x1] Could not write header: File too large", "File too large"},
+        {"file:x.mp4: Input/output error", ""},
+        {"[h264 @ 0x1] error while decoding MB 3 4", ""},
+        {"Conversion failed!", ""},
+    };
+    for (const Case& c : cases) {
+        const FfmpegLog log = LogOf({"Press [q] to stop, [?] for help", c.line});
+        EXPECT_EQ(log.WriteError(), c.reason) << c.line;
+    }
+    // The first failure is the cause; what follows is its echo.
+    const FfmpegLog log = LogOf({"av_interleaved_write_frame(): No space left on device",
+                                 "Error writing trailer of f: Input/output error"});
+    EXPECT_EQ(log.WriteError(), "No space left on device");
 }
 
 TEST(ConvertLog, DurationComesFromTheFirstInputsListing) {

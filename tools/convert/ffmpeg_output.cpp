@@ -91,12 +91,41 @@ namespace {
 bool IsListingLine(std::string_view rawLine, std::string_view line) {
     if (!rawLine.empty() && (rawLine.front() == ' ' || rawLine.front() == '\t')) return true;
     static constexpr std::string_view kHeads[] = {
-        "Input #",           "Output #",       "Stream mapping:",
-        "Press [q] to stop", "ffmpeg version", "ffmpeg stats and -progress period",
+        "Input #",
+        "Output #",
+        "Stream mapping:",
+        "Press [q] to stop",
+        "ffmpeg version",
+        "ffmpeg stats and -progress period",
+        // Says nothing the lines before it did not; the reason must stay last.
+        "Conversion failed!",
     };
     for (std::string_view head : kHeads)
         if (line.starts_with(head)) return true;
     return false;
+}
+
+// The reason a line gives for failing to write the output, or "". ffmpeg
+// 5.1 words them "Error writing trailer of URL: REASON", "Error closing file
+// URL: REASON", "av_interleaved_write_frame(): REASON"; later versions
+// "Error submitting a packet to the muxer: REASON". Some reasons can only
+// come from writing, wherever they appear.
+std::string_view WriteErrorIn(std::string_view line) {
+    static constexpr std::string_view kWriteFailures[] = {
+        "Error writing trailer", "Error closing file", "av_interleaved_write_frame()",
+        "Error submitting a packet to the muxer"};
+    static constexpr std::string_view kWriteReasons[] = {"No space left on device",
+                                                         "Disk quota exceeded", "File too large"};
+    bool failure = false;
+    for (std::string_view head : kWriteFailures)
+        failure = failure || line.find(head) != std::string_view::npos;
+    if (!failure) {
+        for (std::string_view reason : kWriteReasons)
+            if (line.find(reason) != std::string_view::npos) return reason;
+        return {};
+    }
+    const size_t colon = line.rfind(": ");
+    return colon == std::string_view::npos ? line : Trim(line.substr(colon + 2));
 }
 
 } // namespace
@@ -137,6 +166,7 @@ void FfmpegLog::FeedLine(std::string_view rawLine) {
         errors_.emplace_back(line);
         if (errors_.size() > kTailLines) errors_.pop_front();
     }
+    if (writeError_.empty()) writeError_ = WriteErrorIn(line);
     if (line.starts_with("Press [q] to stop")) {
         started_ = true;
         sinceStart_ = 0;

@@ -49,11 +49,16 @@ public:
     // in seconds; negative when not (yet) seen or not known ("N/A").
     double InputDuration() const { return inputDuration_; }
 
+    // Why writing the output failed, from the first line that says so ("No
+    // space left on device"); empty when none did. ffmpeg 5.1 still exits 0
+    // when the disk fills near the end and leaves a cut file.
+    const std::string& WriteError() const { return writeError_; }
+
     // The last lines, oldest first.
     std::vector<std::string> Tail(size_t count) const;
     // The last lines that say what went wrong: the listings of inputs,
-    // outputs and streams and the banner left out (the plain tail when
-    // nothing else was printed).
+    // outputs and streams, the banner and the closing "Conversion failed!"
+    // left out (the plain tail when nothing else was printed).
     std::vector<std::string> ErrorLines(size_t count) const;
 
 private:
@@ -67,6 +72,7 @@ private:
     StreamKinds inputKinds_;
     std::vector<Mapping> mappings_;
     std::vector<int> failedOutputs_;
+    std::string writeError_;
     std::deque<std::string> tail_;
     std::deque<std::string> errors_; // the tail without the listings
     size_t sinceStart_ = 0;          // lines in tail_ after "Press [q] to stop"

@@ -76,6 +76,10 @@ void InstallStopSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+int EndSignalReceived() {
+    return gEndSignal;
+}
+
 RunOutcome RunFfmpeg(const RunSetup& setup) {
     RunOutcome outcome;
     std::vector<std::string> argv = {setup.ffmpegPath};
@@ -86,7 +90,8 @@ RunOutcome RunFfmpeg(const RunSetup& setup) {
                             .out = ChildStream::Pipe,
                             .err = ChildStream::Pipe,
                             .ownProcessGroup = true,
-                            .parentDeathSignal = SIGKILL};
+                            .parentDeathSignal = SIGKILL,
+                            .passFds = setup.passFds};
     Child ffmpeg;
     int error = 0;
     if (!ffmpeg.Start(argv, how, &error)) {

@@ -14,12 +14,16 @@ class SlotLink;
 std::string FindFfmpeg();
 
 // SIGTERM, SIGINT and SIGHUP end the run (forwarded to ffmpeg) instead of
-// killing this process outright; SIGPIPE is ignored.
+// killing this process outright, so that its unfinished output can be
+// removed; SIGPIPE is ignored.
 void InstallStopSignalHandlers();
+// The signal that asked this process to end, 0 while none did.
+int EndSignalReceived();
 
 struct RunSetup {
     std::string ffmpegPath;
     std::vector<std::string> args; // after the program name
+    std::vector<int> passFds;      // our descriptors that ffmpeg opens as /proc/self/fd/N
     SlotLink* slot = nullptr;      // may be null: no progress channel
     bool printProgress = false;    // a percentage line on standard error
     // Called on a thread of its own when ffmpeg's listing gave no duration;

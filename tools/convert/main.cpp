@@ -1,19 +1,20 @@
 // movenna-convert: probes a source in-process and converts it by running
 // ffmpeg, reporting through the program's shared progress slot.
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/progress_slot.h"
 #include "tools/convert/ffmpeg_run.h"
 #include "tools/convert/options.h"
 #include "tools/convert/probe.h"
+#include "tools/convert/run_files.h"
 #include "tools/convert/slot.h"
 #include "tools/convert/translate.h"
 
@@ -58,11 +59,6 @@ std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-off_t FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
-
 int RunProbe(const ConvertRequest& request, SlotLink* slot) {
     const SourceInfo info = ProbeSource(request.source);
     if (info.libraryMissing) {
@@ -86,12 +82,40 @@ int RunProbe(const ConvertRequest& request, SlotLink* slot) {
     return 0;
 }
 
+// ffmpeg names the files by the descriptor paths we gave it; the user knows
+// them by their own names.
+std::string WithOurNames(std::string line, const FfmpegEnds& ends, const ConvertRequest& request) {
+    const std::pair<const std::string*, const std::string*> names[] = {
+        {&ends.input, &request.source}, {&ends.output, &request.output}};
+    for (const auto& [url, name] : names) {
+        for (size_t at = 0; (at = line.find(*url, at)) != std::string::npos; at += name->size())
+            line.replace(at, url->size(), *name);
+    }
+    return line;
+}
+
+// The reason a run failed, as the last line of standard error: the program
+// shows that line to the user. With a slot the program adds whose run it was.
+void SayWhy(const ConvertRequest& request, const std::string& reason) {
+    std::fprintf(stderr, "%s%s\n", request.HasSlot() ? "" : "movenna-convert: ", reason.c_str());
+}
+
+// The muxer for the output: by our own table, else as libavformat would
+// choose it by the name. Empty when neither knows.
+std::string OutputMuxer(const ConvertRequest& request) {
+    const ContainerInfo container = ContainerFor(request.format, request.output);
+    return container.muxer.empty() ? GuessMuxerByName(request.output) : container.muxer;
+}
+
 int RunConversion(const ConvertRequest& request, SlotLink* slot) {
-    const std::vector<std::string> args = TranslateForFfmpeg(request);
     const std::string ffmpeg = FindFfmpeg();
+    const std::string muxer = OutputMuxer(request);
     if (request.dryRun) {
+        FfmpegEnds ends = EndsByName(request);
+        ends.muxer = muxer;
         std::string line = ShellQuote(ffmpeg.empty() ? "ffmpeg" : ffmpeg);
-        for (const std::string& arg : args) line += " " + ShellQuote(arg);
+        for (const std::string& arg : TranslateForFfmpeg(request, ends))
+            line += " " + ShellQuote(arg);
         std::printf("%s\n", line.c_str());
         return 0;
     }
@@ -101,20 +125,45 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
                    stderr);
         return kExitNoFfmpeg;
     }
+    if (muxer.empty()) {
+        SayWhy(request, "cannot tell the output format from the name " + request.output +
+                            "; give it with -f");
+        return kExitFailed;
+    }
     if (slot) {
         slot->SetPercent(0.0);
-        // Stopped before it began: nothing to finalise.
-        if (slot->StopRequested()) return kExitFailed;
+        // Stopped before it began: nothing was written.
+        if (slot->StopRequested()) return kConverterExitStopped;
     }
+
+    // ffmpeg opens neither name itself: it gets the files we opened, as
+    // /proc/self/fd/N (a path it can seek in, unlike a pipe).
+    std::string error;
+    UniqueFd source;
+    if (!OpenSource(request.source, source, error)) {
+        SayWhy(request, error);
+        return kExitFailed;
+    }
+    OutputFile output; // removes the unfinished file on every way out
+    if (!output.Create(request.output, error)) {
+        SayWhy(request, error);
+        return kExitFailed;
+    }
+    const FfmpegEnds ends = {.input = FfmpegFileArg(DescriptorPath(source.get())),
+                             .output = FfmpegFileArg(DescriptorPath(output.fd())),
+                             .muxer = muxer};
 
     RunSetup setup;
     setup.ffmpegPath = ffmpeg;
-    setup.args = args;
+    setup.args = TranslateForFfmpeg(request, ends);
+    setup.passFds = {source.get(), output.fd()};
     setup.slot = slot;
     setup.printProgress = !slot && isatty(STDERR_FILENO);
     StreamKinds kinds;
-    setup.measureDuration = [&request, &kinds]() {
-        const SourceInfo info = ProbeSource(request.source);
+    // Measured through our descriptor too: the name may lead elsewhere by now.
+    const std::string measured = DescriptorPath(source.get());
+    setup.measureDuration = [&measured, &kinds]() {
+        const SourceInfo info = ProbeSource(measured);
         kinds = info.streamKinds;
         return info.duration; // 0 or unknown: progress stays at 0
     };
@@ -125,30 +174,54 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
         return kExitFailed;
     }
 
-    auto printErrors = [&outcome]() {
+    const int endSignal = outcome.endSignal != 0 ? outcome.endSignal : EndSignalReceived();
+    if (endSignal != 0) {
+        std::fprintf(stderr, "movenna-convert: ended by signal %d\n", endSignal);
+        return 128 + endSignal;
+    }
+    if (outcome.stopRequested || (slot && slot->StopRequested())) return kConverterExitStopped;
+
+    const bool ffmpegFailed = !outcome.exited || outcome.exitCode != 0;
+    if (ffmpegFailed) {
+        if (outcome.exited)
+            std::fprintf(stderr, "movenna-convert: ffmpeg failed (exit %d):\n", outcome.exitCode);
+        else
+            std::fprintf(stderr, "movenna-convert: ffmpeg ended by signal %d:\n",
+                         outcome.termSignal);
         for (const std::string& line : outcome.log.ErrorLines(kErrorLinesShown))
-            std::fprintf(stderr, "%s\n", line.c_str());
-    };
-    if (outcome.endSignal != 0) {
-        std::fprintf(stderr, "movenna-convert: ended by signal %d\n", outcome.endSignal);
-        return 128 + outcome.endSignal;
+            std::fprintf(stderr, "%s\n", WithOurNames(line, ends, request).c_str());
     }
-    if (outcome.stopRequested) {
-        // "q" gives exit 0, SIGTERM 255; both leave a finished file.
-        const bool finalised = outcome.exited && (outcome.exitCode == 0 || outcome.exitCode == 255);
-        return finalised && FileSize(request.output) > 0 ? 0 : kExitFailed;
+    // ffmpeg 5.1 exits 0 when the disk fills near the end: the output is
+    // complete only when nothing failed on the way to the disk and the file
+    // holds what ffmpeg last said it wrote.
+    if (!outcome.log.WriteError().empty()) {
+        SayWhy(request, request.output + ": " + outcome.log.WriteError());
+        return kExitFailed;
     }
-    if (outcome.exited && outcome.exitCode == 0) {
-        if (slot) slot->SetPercent(100.0);
-        return 0;
+    if (ffmpegFailed)
+        return outcome.log.AudioRefused(kinds) ? kConverterExitAudioRefused : kExitFailed;
+    if (!output.Finish(error)) {
+        SayWhy(request, error);
+        return kExitFailed;
     }
-    if (outcome.exited)
-        std::fprintf(stderr, "movenna-convert: ffmpeg failed (exit %d):\n", outcome.exitCode);
-    else
-        std::fprintf(stderr, "movenna-convert: ffmpeg ended by signal %d:\n", outcome.termSignal);
-    printErrors();
-    if (outcome.log.AudioRefused(kinds)) return kConverterExitAudioRefused;
-    return kExitFailed;
+    const off_t size = output.Size();
+    if (outcome.last.ended && outcome.last.totalSize > 0 &&
+        static_cast<double>(size) != outcome.last.totalSize) {
+        SayWhy(request, request.output + ": incomplete (" + std::to_string(size) + " of " +
+                            std::to_string(static_cast<long long>(outcome.last.totalSize)) +
+                            " bytes written)");
+        return kExitFailed;
+    }
+    // A stop or an end asked for at the last moment still wins: the program
+    // counts the run as not done.
+    if (slot && slot->StopRequested()) return kConverterExitStopped;
+    if (EndSignalReceived() != 0) return 128 + EndSignalReceived();
+    if (!output.Commit(error)) {
+        SayWhy(request, error);
+        return kExitFailed;
+    }
+    if (slot) slot->SetPercent(100.0);
+    return 0;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ConvertRequest {
-    bool overwrite = false;         // -y
+    bool overwrite = false;         // -y: accepted; nothing but the reserved name is replaced
     bool noAudio = false;           // -an
     bool noVideo = false;           // -vn
     bool sameQuality = false;       // -sameq

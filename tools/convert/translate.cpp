@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "converter/progress_slot.h"
+
 namespace {
 
 struct ContainerRow {
@@ -116,8 +118,13 @@ ContainerInfo ContainerFor(const std::string& format, const std::string& outputP
 }
 
 std::string FfmpegFileArg(const std::string& path) {
-    if (path == "-") return "pipe:"; // standalone use: standard input or output
     return "file:" + path;
+}
+
+FfmpegEnds EndsByName(const ConvertRequest& request) {
+    return {.input = FfmpegFileArg(request.source),
+            .output = FfmpegFileArg(PartialOutputPath(request.output)),
+            .muxer = {}};
 }
 
 std::string StripBitsSuffix(const std::string& value) {
@@ -175,16 +182,16 @@ std::string TranslatedAudioEncoder(const ConvertRequest& request) {
     return container.audioEncoder;
 }
 
-std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request) {
+std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends) {
     const ContainerInfo container = ContainerFor(request.format, request.output);
     const bool video = !request.noVideo && !container.audioOnly;
     const bool audio = !request.noAudio;
 
     // clang-format off
     std::vector<std::string> args = {
-        "-hide_banner", request.overwrite ? "-y" : "-n", "-nostats",
+        "-hide_banner", "-y", "-nostats",
         "-progress", "pipe:1", "-stats_period", "0.2",
-        "-i", FfmpegFileArg(request.source),
+        "-i", ends.input,
     };
     // clang-format on
     auto add = [&args](std::initializer_list<std::string> items) {
@@ -247,8 +254,9 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request) {
         }
     }
 
-    if (!container.muxer.empty()) add({"-f", container.muxer});
+    const std::string& muxer = container.muxer.empty() ? ends.muxer : container.muxer;
+    if (!muxer.empty()) add({"-f", muxer});
     args.insert(args.end(), request.extra.begin(), request.extra.end());
-    if (!request.output.empty()) args.push_back(FfmpegFileArg(request.output));
+    args.push_back(ends.output);
     return args;
 }

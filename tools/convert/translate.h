@@ -22,6 +22,18 @@ ContainerInfo ContainerFor(const std::string& format, const std::string& outputP
 // dash or a colon in the name is never read as an option or a protocol.
 std::string FfmpegFileArg(const std::string& path);
 
+// What ffmpeg reads and writes, as it must open them, and the muxer to use
+// when the output's name does not tell (ffmpeg writes to the partial file,
+// or through a descriptor, and cannot guess it from there).
+struct FfmpegEnds {
+    std::string input;
+    std::string output;
+    std::string muxer;
+};
+
+// The source and the partial output file by name: what a dry run shows.
+FfmpegEnds EndsByName(const ConvertRequest& request);
+
 // "1500kb" -> "1500k": ffmpeg 5.1 refuses a trailing lower-case b; an
 // upper-case B (bytes) is left alone.
 std::string StripBitsSuffix(const std::string& value);
@@ -33,9 +45,10 @@ std::string SnapMpegFrameRate(const std::string& rate);
 // The audio encoder name ffmpeg 5.1 knows for an old one.
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container);
 
-// Everything after the ffmpeg path. The progress options and the overwrite
-// choice are included; stdin stays open for the "q" that stops a run.
-std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request);
+// Everything after the ffmpeg path. The progress options are included, and
+// always -y: the output is a file this run created. The muxer is always
+// named; stdin stays open for the "q" that stops a run.
+std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends);
 
 // The audio encoder that the translated command asks for (or, failing that,
 // the container's usual one); empty when the output has no audio.

@@ -418,14 +418,32 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
     ASSERT_EQ(Run({"-i", clip_, "-vcodec", "mpeg4", "-acodec", "libfaac", dir_ + "/plain.avi"}), 0)
         << lastStderr_;
     EXPECT_TRUE(Inspect(dir_ + "/plain.avi").video);
-    EXPECT_EQ(Run({"-y", "-brmap", "999999999999", "-brind", "0", "-i", clip_}), 0);
 }
 
-TEST_F(ConvertE2E, UnknownDurationIsRejectedByTheProbeButStillConverts) {
+TEST_F(ConvertE2E, ProbeWithoutItsSlotFails) {
+    // The program reads the duration from the slot: a probe that could not
+    // write it there must not pass for one that did.
+    const std::vector<std::string> channels[] = {
+        {"-brmap", "999999999999", "-brind", "0"},
+        {"-brmap", channel_.digits(), "-brind", "-1"},
+    };
+    for (const std::vector<std::string>& channel : channels) {
+        std::vector<std::string> args = {"-y"};
+        args.insert(args.end(), channel.begin(), channel.end());
+        args.insert(args.end(), {"-i", clip_});
+        EXPECT_EQ(Run(args), 1) << channel[1] << " " << channel[3];
+        EXPECT_NE(lastStderr_.find("cannot open the progress channel"), std::string::npos)
+            << lastStderr_;
+    }
+}
+
+TEST_F(ConvertE2E, UnknownDurationIsAcceptedByTheProbeAndConverts) {
     // A raw MPEG-4 stream carries no length.
     const std::string raw = dir_ + "/raw.m4v";
     MakeClip({"-i", clip_, "-an", "-c:v", "mpeg4", "-f", "m4v", raw});
-    EXPECT_EQ(Run(ProbeLine(raw, 6)), kConverterExitInvalidSource);
+    channel_.slot(6).duration = 0.0;
+    EXPECT_EQ(Run(ProbeLine(raw, 6)), 0) << lastStderr_;
+    EXPECT_EQ(channel_.slot(6).duration, kDurationUnknown);
     const std::string output = dir_ + "/fromraw.avi";
     ASSERT_EQ(Run(ConvertLine(raw, "-vcodec mpeg4 -r 25000/1001 -b 500kb -vol 256", output, 6)), 0)
         << lastStderr_;

@@ -56,17 +56,16 @@ const LibAv& Lib() {
         void* util =
             dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_LAZY | RTLD_LOCAL);
         if (!format || !util) return av;
-        av.loaded = Bind(format, "avformat_alloc_context", av.allocContext) &&
-                    Bind(format, "avformat_open_input", av.openInput) &&
-                    Bind(format, "avformat_find_stream_info", av.findStreamInfo) &&
-                    Bind(format, "avformat_close_input", av.closeInput) &&
-                    Bind(format, "avio_alloc_context", av.allocIo) &&
-                    Bind(format, "avio_context_free", av.freeIo) &&
-                    Bind(util, "av_malloc", av.alloc) && Bind(util, "av_freep", av.freep) &&
-                    Bind(util, "av_dict_set", av.dictSet) &&
-                    Bind(util, "av_dict_free", av.dictFree) &&
-                    Bind(util, "av_strerror", av.strError) &&
-                    Bind(util, "av_log_set_level", av.logSetLevel);
+        av.loaded =
+            Bind(format, "avformat_alloc_context", av.allocContext) &&
+            Bind(format, "avformat_open_input", av.openInput) &&
+            Bind(format, "avformat_find_stream_info", av.findStreamInfo) &&
+            Bind(format, "avformat_close_input", av.closeInput) &&
+            Bind(format, "avio_alloc_context", av.allocIo) &&
+            Bind(format, "avio_context_free", av.freeIo) && Bind(util, "av_malloc", av.alloc) &&
+            Bind(util, "av_freep", av.freep) && Bind(util, "av_dict_set", av.dictSet) &&
+            Bind(util, "av_dict_free", av.dictFree) && Bind(util, "av_strerror", av.strError) &&
+            Bind(util, "av_log_set_level", av.logSetLevel);
         // Its messages would only clutter ours.
         if (av.loaded) av.logSetLevel(AV_LOG_QUIET);
         return av;
@@ -117,6 +116,19 @@ public:
         return io_;
     }
     Limit limitReached() const { return limit_; }
+    bool otherFileAsked() const { return otherFileAsked_; }
+    // What was read may not be the whole story: a limit cut the reading
+    // short (perhaps without an error), or the source names files unread.
+    bool SawTooLittle() const { return limit_ != Limit::None || otherFileAsked_; }
+
+    // libavformat's io_open: a source that names other files (a playlist,
+    // a reference movie) would have them opened, and one may be a pipe.
+    // The probe reads the source alone.
+    static int RefuseOtherFiles(AVFormatContext* context, AVIOContext**, const char*, int,
+                                AVDictionary**) {
+        static_cast<SourceReader*>(context->opaque)->otherFileAsked_ = true;
+        return AVERROR(EPERM);
+    }
 
     // libavformat's interrupt callback: also asked between packets and
     // decodes, where no read happens.
@@ -157,6 +169,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     int64_t bytesRead_ = 0;
     Limit limit_ = Limit::None;
+    bool otherFileAsked_ = false;
     AVIOContext* io_ = nullptr;
 };
 
@@ -167,13 +180,6 @@ struct Input {
         if (context) Lib().closeInput(&context);
     }
 };
-
-// A source that names other files (a playlist, a reference movie) would
-// have them opened, and one of them may be a pipe: the probe reads the
-// source alone.
-int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-    return AVERROR(EPERM);
-}
 
 // The stream's kind and shape are known.
 bool StreamDescribed(const AVCodecParameters* par) {
@@ -194,8 +200,9 @@ bool HeaderTellsEnough(const AVFormatContext* context) {
 }
 
 // The user's reason when libavformat failed with rc.
-std::string FailureReason(int rc, SourceReader::Limit limit) {
-    switch (limit) {
+std::string FailureReason(int rc, const SourceReader& reader) {
+    if (reader.otherFileAsked()) return "refers to other files";
+    switch (reader.limitReached()) {
     case SourceReader::Limit::Time:
         return "could not be examined within " + std::to_string(kProbeSeconds) + " s";
     case SourceReader::Limit::Reading:
@@ -245,7 +252,8 @@ SourceInfo ProbeSource(const std::string& path) {
         return info;
     }
     input.context->interrupt_callback = {&SourceReader::Interrupted, &reader};
-    input.context->io_open = &RefuseOtherFiles;
+    input.context->opaque = &reader;
+    input.context->io_open = &SourceReader::RefuseOtherFiles;
     // libavformat's own reading limits, stated here because the probe's
     // bounds rest on them; they are its defaults.
     AVDictionary* options = nullptr;
@@ -258,17 +266,14 @@ SourceInfo ProbeSource(const std::string& path) {
     Lib().dictFree(&options);
     if (rc < 0) {
         input.context = nullptr; // freed by the failed open
-        info.error = FailureReason(rc, reader.limitReached());
+        info.error = FailureReason(rc, reader);
         return info;
     }
     // Most containers say in their header what each stream is and how long
     // the whole lasts; only the others need frames read (the slow part).
-    if (!HeaderTellsEnough(input.context))
-        rc = Lib().findStreamInfo(input.context, nullptr);
-    // A limit may have ended the reading early without an error: what was
-    // learnt until then is not to be trusted.
-    if (rc < 0 || reader.limitReached() != SourceReader::Limit::None) {
-        info.error = FailureReason(rc, reader.limitReached());
+    if (!HeaderTellsEnough(input.context)) rc = Lib().findStreamInfo(input.context, nullptr);
+    if (rc < 0 || reader.SawTooLittle()) {
+        info.error = FailureReason(rc, reader);
         return info;
     }
     info.opened = true;

@@ -423,18 +423,22 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
 TEST_F(ConvertE2E, ProbeWithoutItsSlotFails) {
     // The program reads the duration from the slot: a probe that could not
     // write it there must not pass for one that did.
-    const std::vector<std::string> channels[] = {
-        {"-brmap", "999999999999", "-brind", "0"},
-        {"-brmap", channel_.digits(), "-brind", "-1"},
-    };
-    for (const std::vector<std::string>& channel : channels) {
-        std::vector<std::string> args = {"-y"};
-        args.insert(args.end(), channel.begin(), channel.end());
-        args.insert(args.end(), {"-i", clip_});
-        EXPECT_EQ(Run(args), 1) << channel[1] << " " << channel[3];
+    const std::string small = "424242424242";
+    const std::string smallName = kProgressNamePrefix + small;
+    const int fd = shm_open(smallName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 100), 0);
+    close(fd);
+    const struct {
+        const char* what;
+        std::string digits;
+    } cases[] = {{"no such channel", "999999999999"}, {"a channel too small", small}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run({"-y", "-brmap", c.digits, "-brind", "0", "-i", clip_}), 1) << c.what;
         EXPECT_NE(lastStderr_.find("cannot open the progress channel"), std::string::npos)
-            << lastStderr_;
+            << c.what << ": " << lastStderr_;
     }
+    shm_unlink(smallName.c_str());
 }
 
 TEST_F(ConvertE2E, UnknownDurationIsAcceptedByTheProbeAndConverts) {

@@ -66,7 +66,7 @@ off_t FileSize(const std::string& path) {
 int RunProbe(const ConvertRequest& request, SlotLink* slot) {
     // The program reads the duration from the slot: without one, whatever
     // it found there would pass for this file's measure.
-    if ((!request.channelName.empty() || request.slotIndex >= 0) && !slot) {
+    if (request.HasSlot() && !slot) {
         std::fprintf(stderr, "movenna-convert: cannot open the progress channel %s (slot %d)\n",
                      request.channelName.c_str(), request.slotIndex);
         return kExitFailed;

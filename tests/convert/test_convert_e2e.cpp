@@ -423,8 +423,9 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
 TEST_F(ConvertE2E, ProbeWithoutItsSlotFails) {
     // The program reads the duration from the slot: a probe that could not
     // write it there must not pass for one that did.
-    const std::string small = "424242424242";
-    const std::string smallName = kProgressNamePrefix + small;
+    char small[32];
+    std::snprintf(small, sizeof small, "4242%08d", static_cast<int>(getpid() % 100000000));
+    const std::string smallName = kProgressNamePrefix + std::string(small);
     const int fd = shm_open(smallName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ftruncate(fd, 100), 0);

@@ -2,11 +2,11 @@
 // ones are refused within its limits, and that no pipe at or behind the
 // source's name can keep it waiting.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -33,8 +33,6 @@ extern "C" int __wrap_stat(const char* path, struct stat* st) {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 class ConvertProbe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -46,15 +44,10 @@ protected:
     // Makes dir_/name from a second of ffmpeg's test picture.
     static std::string MakeClip(const std::string& name, std::vector<std::string> args) {
         const std::string path = dir_ + "/" + name;
-        std::vector<std::string> argv = {FindProgram("ffmpeg"),
-                                         "-hide_banner",
-                                         "-loglevel",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc=size=160x120:rate=25:duration=1"};
+        // clang-format off
+        std::vector<std::string> argv = {FindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error",
+            "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
+        // clang-format on
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(path);
         int exitCode = -1;
@@ -70,10 +63,10 @@ protected:
     }
 
     static void WriteFile(const std::string& path, const std::string& text) {
-        FILE* file = fopen(path.c_str(), "wb");
+        FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_TRUE(file) << path;
-        fwrite(text.data(), 1, text.size(), file);
-        fclose(file);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
     }
 
     static inline std::string dir_;
@@ -116,6 +109,7 @@ TEST_F(ConvertProbe, NoPipeKeepsTheProbeWaiting) {
         std::string source;
         std::string pipe;
         std::function<void(const char* path)> afterStat;
+        const char* reason;
     };
     const std::string swapped = dir_ + "/swapped.mp4";
     WriteFile(swapped, "a file until it has been looked at");
@@ -128,8 +122,9 @@ TEST_F(ConvertProbe, NoPipeKeepsTheProbeWaiting) {
         {"a pipe put at the name after it was looked at", swapped, swapped,
          [&](const char* path) {
              if (swapped == path) rename(swapIn.c_str(), swapped.c_str());
-         }},
-        {"a playlist naming a pipe", playlist, segment, nullptr},
+         },
+         "is not a regular file"},
+        {"a playlist naming a pipe", playlist, segment, nullptr, "refers to other files"},
     };
     for (const Case& c : cases) {
         gAfterStat = c.afterStat;
@@ -142,7 +137,7 @@ TEST_F(ConvertProbe, NoPipeKeepsTheProbeWaiting) {
         const SourceInfo info = probe.get();
         gAfterStat = nullptr;
         EXPECT_FALSE(info.Usable()) << c.what;
-        EXPECT_FALSE(info.error.empty()) << c.what;
+        EXPECT_EQ(info.error, c.reason) << c.what;
     }
 }
 

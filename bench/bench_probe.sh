@@ -26,7 +26,7 @@ ffmpeg -hide_banner -loglevel error -y \
     -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 \
     -ac 2 -c:v libx264 -preset veryfast -b:v 1500k -c:a aac -b:a 128k -shortest "$SRC"
 
-probe_ours() { time_ms "$CONVERT" -y -brmap 000000000000 -brind 0 -i "$SRC"; }
+probe_ours() { time_ms "$CONVERT" -i "$SRC"; }
 probe_ffprobe() { time_ms ffprobe -v error -show_entries format=duration -of csv=p=0 "$SRC"; }
 alternate "$PROBE_RUNS" probe_ours "$WORK/probe_ours" probe_ffprobe "$WORK/probe_ffprobe"
 OURS=$(median < "$WORK/probe_ours")

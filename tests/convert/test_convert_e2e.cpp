@@ -539,14 +539,37 @@ TEST_F(ConvertE2E, ProbeAndConversionWithoutAChannel) {
     ASSERT_EQ(Run({"-i", clip_, "-vcodec", "mpeg4", "-acodec", "libfaac", dir_ + "/plain.avi"}), 0)
         << lastStderr_;
     EXPECT_TRUE(Inspect(dir_ + "/plain.avi").video);
-    EXPECT_EQ(Run({"-y", "-brmap", "999999999999", "-brind", "0", "-i", clip_}), 0);
 }
 
-TEST_F(ConvertE2E, UnknownDurationIsRejectedByTheProbeButStillConverts) {
+TEST_F(ConvertE2E, ProbeWithoutItsSlotFails) {
+    // The program reads the duration from the slot: a probe that could not
+    // write it there must not pass for one that did.
+    char small[32];
+    std::snprintf(small, sizeof small, "4242%08d", static_cast<int>(getpid() % 100000000));
+    const std::string smallName = kProgressNamePrefix + std::string(small);
+    const int fd = shm_open(smallName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 100), 0);
+    close(fd);
+    const struct {
+        const char* what;
+        std::string digits;
+    } cases[] = {{"no such channel", "999999999999"}, {"a channel too small", small}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run({"-y", "-brmap", c.digits, "-brind", "0", "-i", clip_}), 1) << c.what;
+        EXPECT_NE(lastStderr_.find("cannot open the progress channel"), std::string::npos)
+            << c.what << ": " << lastStderr_;
+    }
+    shm_unlink(smallName.c_str());
+}
+
+TEST_F(ConvertE2E, UnknownDurationIsAcceptedByTheProbeAndConverts) {
     // A raw MPEG-4 stream carries no length.
     const std::string raw = dir_ + "/raw.m4v";
     MakeClip({"-i", clip_, "-an", "-c:v", "mpeg4", "-f", "m4v", raw});
-    EXPECT_EQ(Run(ProbeLine(raw, 6)), kConverterExitInvalidSource);
+    channel_.slot(6).duration = 0.0;
+    EXPECT_EQ(Run(ProbeLine(raw, 6)), 0) << lastStderr_;
+    EXPECT_EQ(channel_.slot(6).duration, kDurationUnknown);
     const std::string output = dir_ + "/fromraw.avi";
     ASSERT_EQ(Run(ConvertLine(raw, "-vcodec mpeg4 -r 25000/1001 -b 500kb -vol 256", output, 6)), 0)
         << lastStderr_;

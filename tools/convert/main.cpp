@@ -60,6 +60,14 @@ std::string ShellQuote(const std::string& text) {
 }
 
 int RunProbe(const ConvertRequest& request, SlotLink* slot) {
+    // The program reads the duration from the slot: without one, whatever
+    // it found there would pass for this file's measure.
+    if (request.HasSlot() && !slot) {
+        std::fprintf(stderr, "movenna-convert: cannot open the progress channel %s (slot %d)\n",
+                     request.channelName.c_str(), request.slotIndex);
+        return kExitFailed;
+    }
+    LimitMemoryForProbe();
     const SourceInfo info = ProbeSource(request.source);
     if (info.libraryMissing) {
         // Not the source's fault: do not have it called invalid.
@@ -75,8 +83,11 @@ int RunProbe(const ConvertRequest& request, SlotLink* slot) {
                          request.source.c_str(), info.error.c_str());
         return kConverterExitInvalidSource;
     }
+    // A raw stream's length is unknown: kDurationUnknown tells the program so.
     if (slot)
         slot->SetDuration(info.duration);
+    else if (info.duration == kDurationUnknown)
+        std::printf("duration=unknown\n");
     else
         std::printf("duration=%.6f\n", info.duration);
     return 0;

@@ -1,0 +1,144 @@
+// The converter's probe in-process: which sources it accepts, that hostile
+// ones are refused within its limits, and that no pipe at or behind the
+// source's name can keep it waiting.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "converter/progress_slot.h"
+#include "tests/test_support.h"
+#include "tools/convert/probe.h"
+#include "util/process.h"
+
+// This test is linked with --wrap=stat: every stat() call comes here, and a
+// test can change what lies at a name between the probe's look and its open.
+namespace {
+std::function<void(const char* path)> gAfterStat;
+}
+extern "C" int __real_stat(const char* path, struct stat* st);
+extern "C" int __wrap_stat(const char* path, struct stat* st) {
+    const int rc = __real_stat(path, st);
+    if (gAfterStat) gAfterStat(path);
+    return rc;
+}
+
+namespace {
+
+class ConvertProbe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = MakeTempFolder("movenna-convert-probe-");
+        ASSERT_FALSE(dir_.empty());
+    }
+    static void TearDownTestSuite() { RemoveTempFolder(dir_); }
+
+    // Makes dir_/name from a second of ffmpeg's test picture.
+    static std::string MakeClip(const std::string& name, std::vector<std::string> args) {
+        const std::string path = dir_ + "/" + name;
+        // clang-format off
+        std::vector<std::string> argv = {FindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error",
+            "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
+        // clang-format on
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        int exitCode = -1;
+        EXPECT_EQ(ProcessRunPolled({.text = "", .argv = argv}, &exitCode, 20, nullptr, nullptr), 1);
+        EXPECT_EQ(exitCode, 0) << "cannot make " << path;
+        return path;
+    }
+
+    static std::string MakeFifo(const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        return path;
+    }
+
+    static void WriteFile(const std::string& path, const std::string& text) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file) << path;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+
+    static inline std::string dir_;
+};
+
+TEST_F(ConvertProbe, RawStreamsAreAcceptedWithAnUnknownLength) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> encode;
+    };
+    const Case cases[] = {
+        {"raw.h264", {"-c:v", "libx264", "-f", "h264"}},
+        {"raw.m4v", {"-c:v", "mpeg4", "-f", "m4v"}},
+    };
+    for (const Case& c : cases) {
+        const SourceInfo info = ProbeSource(MakeClip(c.name, c.encode));
+        EXPECT_TRUE(info.Usable()) << c.name << ": " << info.error;
+        EXPECT_EQ(info.duration, kDurationUnknown) << c.name;
+        EXPECT_EQ(info.streamKinds, StreamKinds{'v'}) << c.name;
+    }
+}
+
+TEST_F(ConvertProbe, AHugeFileOfZerosIsRefusedWithinTheLimits) {
+    // Sparse: four gigabytes that take no room. Unbounded, the probe read
+    // all of them into memory before it gave up.
+    for (const char* name : {"zeros.mp3", "zeros.h264"}) {
+        const std::string path = dir_ + "/" + name;
+        WriteFile(path, "");
+        ASSERT_EQ(truncate(path.c_str(), off_t{4} << 30), 0);
+        const SourceInfo info = ProbeSource(path);
+        EXPECT_FALSE(info.Usable()) << name;
+        EXPECT_NE(info.error.find("could not be examined within"), std::string::npos)
+            << name << ": " << info.error;
+    }
+}
+
+TEST_F(ConvertProbe, NoPipeKeepsTheProbeWaiting) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string pipe;
+        std::function<void(const char* path)> afterStat;
+        const char* reason;
+    };
+    const std::string swapped = dir_ + "/swapped.mp4";
+    WriteFile(swapped, "a file until it has been looked at");
+    const std::string swapIn = MakeFifo("swap-in");
+    const std::string segment = MakeFifo("segment.ts");
+    const std::string playlist = dir_ + "/playlist.mp4";
+    WriteFile(playlist,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsegment.ts\n#EXT-X-ENDLIST\n");
+    const Case cases[] = {
+        {"a pipe put at the name after it was looked at", swapped, swapped,
+         [&](const char* path) {
+             if (swapped == path) rename(swapIn.c_str(), swapped.c_str());
+         },
+         "is not a regular file"},
+        {"a playlist naming a pipe", playlist, segment, nullptr, "refers to other files"},
+    };
+    for (const Case& c : cases) {
+        gAfterStat = c.afterStat;
+        auto probe = std::async(std::launch::async, ProbeSource, c.source);
+        if (probe.wait_for(kWaitLimit) == std::future_status::timeout) {
+            ADD_FAILURE() << c.what << ": the probe waits on the pipe";
+            // A writer that comes and goes lets the waiting open return.
+            close(open(c.pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        const SourceInfo info = probe.get();
+        gAfterStat = nullptr;
+        EXPECT_FALSE(info.Usable()) << c.what;
+        EXPECT_EQ(info.error, c.reason) << c.what;
+    }
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/Main.h"
+#include "converter/progress.h"
 #include "jobs/job.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
@@ -133,11 +134,17 @@ void TFMain::EndAdding() {
         }
         const int more = refusedInBatch_ - static_cast<int>(refusedFiles_.size());
         if (more > 0) list += QStringLiteral("\n") + tr("and %1 more").arg(more);
+        // Without a progress channel no probe can run: the converter is not to blame.
+        const QString cause =
+            ProgressIsOpen()
+                ? tr("Is the converter program missing or damaged?\n%1")
+                      .arg(QString::fromStdString(converterPath_))
+                : tr("Movenna could not create its progress channel: %1.")
+                      .arg(QString::fromStdString(ProgressOpenFailureText(ProgressOpenError())));
         AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("%1 file(s) could not be examined and were not added:%2\n\n"
-                         "Is the converter program missing or damaged?\n%3")
+                      tr("%1 file(s) could not be examined and were not added:%2\n\n%3")
                           .arg(refusedInBatch_)
-                          .arg(list, QString::fromStdString(converterPath_)));
+                          .arg(list, cause));
     }
     refusedFiles_.clear();
     if (!unreadableFolders_.empty()) {

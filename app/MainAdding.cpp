@@ -1,7 +1,9 @@
 // Videos entering the list: the open-file dialog, drag and drop, and the
 // command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <QApplication>
@@ -50,6 +52,18 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 }
 
 } // namespace
+
+std::string CommandLinePath(const std::string& argument) {
+    if (argument.empty() || argument[0] == '/') return argument;
+    std::string relative = argument;
+    while (relative.starts_with("./")) relative.erase(0, 2);
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) return argument;
+    std::string path = current;
+    std::free(current);
+    if (!PathJoin(path, relative)) return argument;
+    return path;
+}
 
 void BuildOpenFilter(std::string& filter) {
     filter.clear();
@@ -220,13 +234,9 @@ void TFMain::AddDroppedFiles(const std::vector<std::string>& paths) {
 }
 
 void TFMain::AddCommandLineFiles(const std::vector<std::string>& arguments) {
-    // Dropped paths and arguments are handled alike; a relative argument
-    // names a file of the folder the program was started in.
+    // Dropped paths and arguments are handled alike.
     std::vector<std::string> paths;
-    for (const std::string& arg : arguments)
-        paths.push_back(
-            arg.empty() ? arg
-                        : QFileInfo(QString::fromStdString(arg)).absoluteFilePath().toStdString());
+    for (const std::string& arg : arguments) paths.push_back(CommandLinePath(arg));
     AddDroppedFiles(paths);
 }
 

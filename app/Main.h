@@ -260,12 +260,15 @@ private:
     void RememberAddFolder(const std::string& path);
     void ReportSaveFailures(bool settingsFailed, bool historyFailed);
     bool SaveSettingsFile();
+    AppSettings SettingsForFile() const;
 
     std::string converterPath_;
     std::string playerPath_;
     std::string settingsPath_;
     std::string historyPath_;
     std::string defaultDestFolder_;
+    // The stored destination that was missing at start-up ("" when none was).
+    std::string missingDestFolder_;
     std::vector<std::string> arguments_;
     bool updateCheck_ = false;
     bool tipAtStart_ = false;

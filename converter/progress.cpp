@@ -209,11 +209,13 @@ bool ProgressOpen() {
     }
     auto* slots = static_cast<ProgressSlot*>(mapping);
     for (int i = 0; i < kProgressSlotCount; ++i) ClearSlot(slots[i]);
-    ChannelOwner owner{};
-    std::memcpy(owner.magic, kOwnerMagic, sizeof kOwnerMagic);
-    owner.pid = ::getpid();
-    ProcessStartTime(owner.pid, &owner.startTime);
-    std::memcpy(static_cast<char*>(mapping) + kOwnerOffset, &owner, sizeof owner);
+    // The mark last: another program's clean-up must never see the mark
+    // with an owner not yet written.
+    auto* owner = reinterpret_cast<ChannelOwner*>(static_cast<char*>(mapping) + kOwnerOffset);
+    owner->pid = ::getpid();
+    ProcessStartTime(owner->pid, &owner->startTime);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(owner->magic, kOwnerMagic, sizeof kOwnerMagic);
     gLastError = 0;
     gChannel.fd = fd;
     gChannel.high.store(0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <QApplication>
@@ -163,10 +164,11 @@ TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::stri
                 *reason = "the Movenna window that is open did not answer (" + socketPath_ + ")";
             return Start::NoAnswer;
         }
-        // Nobody listens: the file was left by a window that was killed.
+        // Nobody listens: the file was left by a window that was killed. (No
+        // access option: Qt would then rename over any file there; the folder
+        // is the user's own anyway.)
         QLocalServer::removeServer(QString::fromLocal8Bit(socketPath_));
         server_ = new QLocalServer(this);
-        server_->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server_, &QLocalServer::newConnection, this, &TSingleWindow::TakeConnection);
         if (!server_->listen(QString::fromLocal8Bit(socketPath_)) && reason != nullptr)
             *reason = server_->errorString().toStdString();
@@ -183,20 +185,19 @@ void TSingleWindow::Serve(TFMain* window) {
 void TSingleWindow::TakeConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
-        if (socket->bytesAvailable() > 0) ReadRequest(socket);
+        auto data = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this,
+                [this, socket, data] { ReadRequest(socket, *data); });
+        if (socket->bytesAvailable() > 0) ReadRequest(socket, *data);
     }
 }
 
-void TSingleWindow::ReadRequest(QLocalSocket* socket) {
-    QByteArray data = socket->property("request").toByteArray() + socket->readAll();
+void TSingleWindow::ReadRequest(QLocalSocket* socket, QByteArray& data) {
+    data += socket->readAll();
     std::vector<std::string> files;
     bool valid = false;
-    if (!ParseRequest(data, files, valid) && data.size() <= kRequestMax) {
-        socket->setProperty("request", data);
-        return;
-    }
-    socket->setProperty("request", QByteArray());
+    if (!ParseRequest(data, files, valid) && data.size() <= kRequestMax) return;
+    data.clear();
     if (!valid) {
         socket->disconnectFromServer();
         return;

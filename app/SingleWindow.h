@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QByteArray;
 class QLocalServer;
 class QLocalSocket;
 class TFMain;
@@ -43,7 +44,7 @@ public:
 
 private:
     void TakeConnection();
-    void ReadRequest(QLocalSocket* socket);
+    void ReadRequest(QLocalSocket* socket, QByteArray& data);
     void Deliver(const std::vector<std::string>& files);
     void AddWhenFree();
     void RefuseWhileBusy(const std::vector<std::string>& files);

@@ -419,6 +419,9 @@ void TFMain::FormCreate() {
     SettingsReset(settings_);
     SettingsLoad(settings_, settingsPath_);
     if (settings_.destFolder.empty() || !FolderExists(settings_.destFolder)) {
+        // A folder that has gone (an unplugged drive) stays the user's choice
+        // in the file; this session writes to the default folder and says so.
+        missingDestFolder_ = settings_.destFolder;
         settings_.destFolder = defaultDestFolder_;
         CreateFolderTree(settings_.destFolder);
     }
@@ -457,6 +460,13 @@ void TFMain::FormActivate() {
     if (count > 0) LVBook->lvdGoto(count - 1);
     ShowJobCount();
     if (settings_.showTipAtStart && tipAtStart_) ShowTipOfTheDay();
+    if (!missingDestFolder_.empty())
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("The destination folder\n%1\nis missing (is its drive unplugged?).\n\n"
+                         "Converted videos go to\n%2\nuntil you choose another folder; the missing "
+                         "one stays your choice for the next start.")
+                          .arg(QString::fromStdString(missingDestFolder_),
+                               QString::fromStdString(settings_.destFolder)));
     if (!arguments_.empty()) AddCommandLineFiles(arguments_);
 }
 
@@ -516,7 +526,7 @@ void TFMain::FormDestroy() {
     session_.StopAndWait();
     progressHideTimer_.stop();
 
-    bool settingsFailed = !SettingsSave(settings_, settingsPath_);
+    bool settingsFailed = !SettingsSave(SettingsForFile(), settingsPath_);
     bool historyFailed = false;
     if (Scheduler.JobListChanged) {
         // Only finished conversions are kept in the history.
@@ -559,8 +569,16 @@ void TFMain::ReportSaveFailures(bool settingsFailed, bool historyFailed) {
     AppMessageBox(this, kMbOkInformation, Title(), text);
 }
 
+AppSettings TFMain::SettingsForFile() const {
+    AppSettings kept = settings_;
+    // Still the stand-in for a missing folder: the user's folder is kept.
+    if (!missingDestFolder_.empty() && kept.destFolder == defaultDestFolder_)
+        kept.destFolder = missingDestFolder_;
+    return kept;
+}
+
 bool TFMain::SaveSettingsFile() {
-    if (SettingsSave(settings_, settingsPath_)) {
+    if (SettingsSave(SettingsForFile(), settingsPath_)) {
         settingsFailReported_ = false;
         return true;
     }

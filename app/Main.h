@@ -76,6 +76,10 @@ CommandStates CommandStatesFor(bool hasEntry, int16_t status, bool busy);
 // Moves a file without replacing an existing one, across file systems too.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
+// A file named on the command line as an absolute path, kept as the bytes
+// it is (a name need not be valid UTF-8); relative to the current folder.
+std::string CommandLinePath(const std::string& argument);
+
 // The open-file dialog's filter, in the "description|patterns|" form.
 void BuildOpenFilter(std::string& filter);
 
@@ -256,12 +260,15 @@ private:
     void RememberAddFolder(const std::string& path);
     void ReportSaveFailures(bool settingsFailed, bool historyFailed);
     bool SaveSettingsFile();
+    AppSettings SettingsForFile() const;
 
     std::string converterPath_;
     std::string playerPath_;
     std::string settingsPath_;
     std::string historyPath_;
     std::string defaultDestFolder_;
+    // The stored destination that was missing at start-up ("" when none was).
+    std::string missingDestFolder_;
     std::vector<std::string> arguments_;
     bool updateCheck_ = false;
     bool tipAtStart_ = false;

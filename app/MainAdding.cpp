@@ -1,7 +1,9 @@
 // Videos entering the list: the open-file dialog, drag and drop, and the
 // command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QUrl>
 
 #include "app/Main.h"
+#include "converter/progress.h"
 #include "jobs/job.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
@@ -49,6 +52,18 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 }
 
 } // namespace
+
+std::string CommandLinePath(const std::string& argument) {
+    if (argument.empty() || argument[0] == '/') return argument;
+    std::string relative = argument;
+    while (relative.starts_with("./")) relative.erase(0, 2);
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) return argument;
+    std::string path = current;
+    std::free(current);
+    if (!PathJoin(path, relative)) return argument;
+    return path;
+}
 
 void BuildOpenFilter(std::string& filter) {
     filter.clear();
@@ -133,11 +148,17 @@ void TFMain::EndAdding() {
         }
         const int more = refusedInBatch_ - static_cast<int>(refusedFiles_.size());
         if (more > 0) list += QStringLiteral("\n") + tr("and %1 more").arg(more);
+        // Without a progress channel no probe can run: the converter is not to blame.
+        const QString cause =
+            ProgressIsOpen()
+                ? tr("Is the converter program missing or damaged?\n%1")
+                      .arg(QString::fromStdString(converterPath_))
+                : tr("Movenna could not create its progress channel: %1.")
+                      .arg(QString::fromStdString(ProgressOpenFailureText(ProgressOpenError())));
         AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("%1 file(s) could not be examined and were not added:%2\n\n"
-                         "Is the converter program missing or damaged?\n%3")
+                      tr("%1 file(s) could not be examined and were not added:%2\n\n%3")
                           .arg(refusedInBatch_)
-                          .arg(list, QString::fromStdString(converterPath_)));
+                          .arg(list, cause));
     }
     refusedFiles_.clear();
     if (!unreadableFolders_.empty()) {
@@ -213,13 +234,9 @@ void TFMain::AddDroppedFiles(const std::vector<std::string>& paths) {
 }
 
 void TFMain::AddCommandLineFiles(const std::vector<std::string>& arguments) {
-    // Dropped paths and arguments are handled alike; a relative argument
-    // names a file of the folder the program was started in.
+    // Dropped paths and arguments are handled alike.
     std::vector<std::string> paths;
-    for (const std::string& arg : arguments)
-        paths.push_back(
-            arg.empty() ? arg
-                        : QFileInfo(QString::fromStdString(arg)).absoluteFilePath().toStdString());
+    for (const std::string& arg : arguments) paths.push_back(CommandLinePath(arg));
     AddDroppedFiles(paths);
 }
 

@@ -2,11 +2,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include "app/Main.h"
+#include "app/SingleWindow.h"
+#include "settings/datafiles.h"
+#include "settings/paths.h"
+#include "util/files.h"
 
 int main(int argc, char** argv) {
     // Answered before Qt starts, so they work without a display too. A file
@@ -25,6 +31,25 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movenna"));
     QApplication::setApplicationVersion(QStringLiteral(MOVENNA_VERSION));
+    // A window of the same data folder runs already: it takes the files.
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) files.push_back(CommandLinePath(argv[i]));
+    std::string dataFolder;
+    PathParentFolder(dataFolder, DataFilePath(kSettingsFileName));
+    TSingleWindow single(SingleWindowSocketPath(dataFolder));
+    std::string reason;
+    switch (single.HandOverOrListen(files, &reason)) {
+    case TSingleWindow::Start::HandedOver:
+        return 0;
+    case TSingleWindow::Start::NoAnswer:
+        std::fprintf(stderr, "movenna: %s\n", reason.c_str());
+        QMessageBox::warning(nullptr, TFMain::Title(),
+                             QObject::tr("Movenna is already open but did not take the files:\n%1")
+                                 .arg(QString::fromLocal8Bit(reason)));
+        return 1;
+    case TSingleWindow::Start::OwnWindow:
+        break;
+    }
     TFMainSetup setup;
     setup.updateCheck = true;
     setup.tipAtStart = true;
@@ -34,6 +59,7 @@ int main(int argc, char** argv) {
     InstallQuitSignals(nullptr);
     try {
         TFMain window(setup);
+        single.Serve(&window);
         InstallQuitSignals(&window);
         window.show();
         return app.exec();

@@ -1,10 +1,17 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -121,6 +128,181 @@ TEST(ProgressChannelLife, NameTakenByAnotherChannelIsNotShared) {
         close(fds[i]);
         EXPECT_EQ(shm_unlink(ObjectName(held[i]).c_str()), 0);
     }
+}
+
+// The object's inode, 0 when there is none: a new object of the same name is
+// not the old one.
+ino_t ShmObject(const std::string& name) {
+    struct stat info {};
+    return lstat(("/dev/shm" + name).c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+int ShmEntryCount() {
+    DIR* folder = opendir("/dev/shm");
+    if (folder == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    closedir(folder);
+    return count;
+}
+
+constexpr int kCannotIsolate = 77;
+
+// Runs body in a child whose /dev/shm is a fresh tmpfs mounted with flags
+// and options in a mount namespace of its own; the child's wait status.
+int InPrivateShm(unsigned long flags, const char* options, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", flags, options) != 0)
+            _exit(kCannotIsolate);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+TEST(ProgressChannelFaults, AFullOrReadOnlyShmIsReportedAndNothingIsLeft) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private /dev/shm needs root (a mount namespace)";
+    const struct {
+        const char* what;
+        unsigned long flags;
+        const char* options;
+        int error;
+        const char* words;
+    } cases[] = {
+        // Smaller than the channel: a size set without reserving the memory
+        // would crash at the first write into it.
+        {"full", 0, "size=16k", ENOSPC, "is full"},
+        {"read-only", MS_RDONLY, "size=1m", EROFS, "read-only"},
+    };
+    for (const auto& c : cases) {
+        const int status = InPrivateShm(c.flags, c.options, [&c] {
+            int failed = 0;
+            if (ProgressOpen()) failed |= 1;
+            if (errno != c.error || ProgressOpenError() != c.error) failed |= 2;
+            const std::string text = ProgressOpenFailureText(ProgressOpenError());
+            if (text.find("/dev/shm") == std::string::npos ||
+                text.find(c.words) == std::string::npos ||
+                text.find("onverter") != std::string::npos)
+                failed |= 4;
+            if (ProgressIsOpen() || ShmEntryCount() != 0) failed |= 8;
+            return failed;
+        });
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotIsolate)
+            GTEST_SKIP() << "no mount namespace here";
+        ASSERT_FALSE(WIFSIGNALED(status)) << c.what << ": killed by signal " << WTERMSIG(status);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << c.what << ": 1 opened, 2 wrong errno, 4 wrong reason, 8 something left";
+    }
+}
+
+// Another run of the program with its channel open; Kill is a kill -9.
+class OtherProgram {
+public:
+    OtherProgram() {
+        int names[2], hold[2];
+        if (pipe(names) != 0 || pipe(hold) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(names[0]);
+            close(hold[1]);
+            if (!ProgressOpen()) _exit(1);
+            if (write(names[1], ProgressChannelName(), kProgressNameDigits) != kProgressNameDigits)
+                _exit(1);
+            char c;
+            while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0); // the channel stays: nothing closes it
+        }
+        close(names[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char digits[kProgressNameDigits + 1] = {};
+        if (pid_ > 0 && read(names[0], digits, kProgressNameDigits) == kProgressNameDigits)
+            name_ = ObjectName(digits);
+        close(names[0]);
+    }
+    ~OtherProgram() { Kill(); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    const std::string& name() const { return name_; }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(hold_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    std::string name_;
+};
+
+std::string MakeShmFile(const std::string& name, size_t size) {
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return {};
+    const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    return sized ? name : std::string();
+}
+
+TEST(ProgressChannelFaults, OnlyChannelsOfKilledRunsAreRemoved) {
+    const std::string prefix = kProgressNamePrefix;
+    // All run at once, so that each draws a name of its own; the killed ones
+    // are killed before the check.
+    std::vector<std::unique_ptr<OtherProgram>> running, killed;
+    const auto run = [](std::vector<std::unique_ptr<OtherProgram>>& list) {
+        list.push_back(std::make_unique<OtherProgram>());
+        return list.back()->name();
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        bool kept;
+    } cases[] = {
+        {"a channel left by a killed run", [&] { return run(killed); }, false},
+        {"a channel of a run still going", [&] { return run(running); }, true},
+        {"a file of a channel's name and size without the owner's mark",
+         [&] { return MakeShmFile(prefix + "000000000417", kProgressChannelSize); }, true},
+        {"a file whose name only starts alike",
+         [&] { return MakeShmFile(prefix + "12345", kProgressChannelSize); }, true},
+        {"a killed run's channel of another user (root only)",
+         [&] {
+             if (geteuid() != 0) return std::string();
+             const std::string name = run(killed);
+             if (chown(("/dev/shm" + name).c_str(), 65534, 65534) != 0) return std::string();
+             return name;
+         },
+         true},
+    };
+    std::vector<std::string> made;
+    std::vector<ino_t> objects;
+    for (const auto& c : cases) {
+        made.push_back(c.make());
+        objects.push_back(made.back().empty() ? 0 : ShmObject(made.back()));
+        if (made.back().empty() && std::strstr(c.what, "root only") != nullptr) continue;
+        ASSERT_FALSE(made.back().empty()) << c.what;
+        ASSERT_NE(objects.back(), 0u) << c.what;
+    }
+    for (auto& other : killed) other->Kill();
+
+    ASSERT_TRUE(ProgressOpen());
+    const std::string mine = ObjectName(ProgressChannelName());
+    EXPECT_NE(ShmObject(mine), 0u);
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (made[i].empty()) continue;
+        EXPECT_EQ(ShmObject(made[i]) == objects[i], cases[i].kept) << cases[i].what;
+        if (made[i] != mine) shm_unlink(made[i].c_str());
+    }
+    ProgressClose();
 }
 
 class ProgressSlots : public ::testing::Test {

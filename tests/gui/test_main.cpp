@@ -340,6 +340,22 @@ TEST_F(MainTest, CommandLineAddsFilesAndFoldersAtEveryDepthThenOffersARun) {
     EXPECT_EQ(w.StatusPanel1->text(), "3 videos");
 }
 
+TEST_F(MainTest, CommandLineNamesThatAreNotUtf8AreKeptAsBytes) {
+    // Latin-1 names, as an older disk or archive brings them.
+    const std::string absolute = (media / "caf\xe9.avi").string();
+    WriteFile(absolute);
+    WriteFile(media / "sub" / "ni\xf1o.mp4");
+    const fs::path started = fs::current_path();
+    fs::current_path(media);
+    TFMain& w = Open({absolute, "./sub/ni\xf1o.mp4"});
+    w.FormActivate();
+    fs::current_path(started);
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(JobAt(w.store(), 0)->sourcePath, absolute);
+    EXPECT_EQ(JobAt(w.store(), 1)->sourcePath, (media / "sub" / "ni\xf1o.mp4").string());
+    EXPECT_TRUE(MessageTexts().empty());
+}
+
 TEST_F(MainTest, DroppedFolderAddsEveryFileThenOpensTheSettingsDialog) {
     WriteFile(media / "drop" / "a.avi");
     WriteFile(media / "drop" / "b.mpg");
@@ -778,11 +794,36 @@ TEST_F(MainTest, SettingsSurviveARestart) {
     EXPECT_TRUE(again.ViewSettings1->isChecked());
     EXPECT_FALSE(again.PanelSettings->isHidden());
 
-    // A destination that has gone is replaced by the default one.
+    // A destination that has gone (an unplugged drive) is stood in for by
+    // the default one, once told, and stays the user's choice in the file.
     window.reset();
     fs::remove_all(chosen);
     TFMain& third = Open();
     EXPECT_EQ(third.settings().destFolder, dest.string());
+    EXPECT_EQ(third.EdDir->text().toStdString(), dest.string());
+    third.FormActivate();
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_NE(MessageTexts()[0].find(chosen.string() + "\nis missing"), std::string::npos);
+    EXPECT_NE(MessageTexts()[0].find(dest.string()), std::string::npos);
+    third.SaveSettings();
+    window.reset();
+    EXPECT_FALSE(fs::exists(chosen));
+    fs::create_directories(chosen);
+    TFMain& fourth = Open();
+    EXPECT_EQ(fourth.settings().destFolder, chosen.string());
+    fourth.FormActivate();
+    EXPECT_EQ(MessageTexts().size(), 1u) << "told only while the folder is missing";
+
+    // A folder chosen in its place is saved as usual.
+    window.reset();
+    fs::remove_all(chosen);
+    TFMain& fifth = Open();
+    const fs::path other = root / "other";
+    fs::create_directories(other);
+    ShellTest::QueueFolder(QString::fromStdString(other.string()));
+    fifth.BSelectDir->click();
+    window.reset();
+    EXPECT_EQ(Open().settings().destFolder, other.string());
 }
 
 TEST_F(MainTest, ASettingsFileThatCannotBeWrittenIsReportedOnce) {

@@ -366,7 +366,8 @@ int main(int argc, char** argv) {
 
     ConversionSession session;
     if (!session.Open(nullptr, &settings, converter)) {
-        fprintf(stderr, "movenna-batch: cannot create the progress channel: %s\n", strerror(errno));
+        fprintf(stderr, "movenna-batch: cannot create the progress channel: %s\n",
+                ProgressOpenFailureText(ProgressOpenError()).c_str());
         return 1;
     }
     snprintf(gChannelObject, sizeof gChannelObject, "%s%s", kProgressNamePrefix,

@@ -1,0 +1,250 @@
+#include "app/SingleWindow.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include "app/Main.h"
+#include "jobs/job.h"
+#include "ui/Shell.h"
+#include "util/files.h"
+
+namespace {
+
+// A request: the magic, then each path followed by a zero byte, then one more
+// zero byte. The answer is one byte.
+constexpr char kMagic[] = "MvnOpen1";
+constexpr qsizetype kMagicLength = sizeof kMagic - 1;
+constexpr char kTaken = 'y';
+constexpr char kClosing = 'c';
+// A request this long is not ours.
+constexpr qsizetype kRequestMax = 64 * 1024 * 1024;
+
+constexpr int kConnectMs = 2000;
+// The window answers from its event loop, which a probe may hold a while.
+constexpr int kAnswerMs = 30000;
+// A closing window takes this long at most to let go of its socket.
+constexpr int kClosingTries = 50;
+constexpr auto kClosingPause = std::chrono::milliseconds(200);
+// Files handed over while the window is adding or shows a dialog wait this long between looks.
+constexpr int kRetryMs = 250;
+constexpr size_t kRefusedShown = 10;
+
+// A folder only this user can enter, or "".
+std::string PrivateFolder(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
+        return {};
+    return path;
+}
+
+std::string RuntimeFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        if (std::string folder = PrivateFolder(runtime); !folder.empty()) return folder;
+    const std::string own = "/tmp/movenna-" + std::to_string(::geteuid());
+    ::mkdir(own.c_str(), 0700);
+    return PrivateFolder(own);
+}
+
+// FNV-1a: the same folder gives the same name in every build.
+uint64_t NameHash(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+QByteArray Request(const std::vector<std::string>& files) {
+    QByteArray request(kMagic, kMagicLength);
+    for (const std::string& file : files) {
+        request.append(file.data(), static_cast<qsizetype>(file.size()));
+        request.append('\0');
+    }
+    request.append('\0');
+    return request;
+}
+
+// False while the request is incomplete; a malformed one gives no files.
+bool ParseRequest(const QByteArray& data, std::vector<std::string>& files, bool& valid) {
+    valid = false;
+    files.clear();
+    if (data.size() < kMagicLength) return false;
+    if (!data.startsWith(QByteArray(kMagic, kMagicLength))) return true;
+    qsizetype at = kMagicLength;
+    while (at < data.size()) {
+        const qsizetype end = data.indexOf('\0', at);
+        if (end < 0) return false;
+        if (end == at) {
+            valid = end + 1 == data.size();
+            return true;
+        }
+        files.emplace_back(data.constData() + at, static_cast<size_t>(end - at));
+        at = end + 1;
+    }
+    return false;
+}
+
+QString FileList(const std::vector<std::string>& files) {
+    QString list;
+    for (size_t i = 0; i < files.size() && i < kRefusedShown; ++i)
+        list += QStringLiteral("\n") + QString::fromLocal8Bit(files[i]);
+    if (files.size() > kRefusedShown)
+        list +=
+            QStringLiteral("\n") +
+            QCoreApplication::translate("TFMain", "and %1 more").arg(files.size() - kRefusedShown);
+    return list;
+}
+
+} // namespace
+
+std::string SingleWindowSocketPath(const std::string& dataFolder) {
+    const std::string folder = RuntimeFolder();
+    if (folder.empty() || dataFolder.empty()) return {};
+    char name[64];
+    std::snprintf(name, sizeof name, "/movenna-%u-%016llx.sock", static_cast<unsigned>(::geteuid()),
+                  static_cast<unsigned long long>(NameHash(dataFolder)));
+    const std::string path = folder + name;
+    // Longer than a socket address can hold: no hand-off, rather than a cut name.
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
+    return path;
+}
+
+TSingleWindow::TSingleWindow(std::string socketPath, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath)) {}
+
+TSingleWindow::~TSingleWindow() {
+    // The server goes with this object and removes its socket file.
+    if (server_ != nullptr) server_->close();
+}
+
+bool TSingleWindow::listening() const {
+    return server_ != nullptr && server_->isListening();
+}
+
+TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::string>& files,
+                                                     std::string* reason) {
+    if (reason != nullptr) reason->clear();
+    if (socketPath_.empty()) return Start::OwnWindow;
+    const std::string lockPath = socketPath_ + ".lock";
+    for (int attempt = 0; attempt < kClosingTries; ++attempt) {
+        // Held from the look for a window until this one listens: of two
+        // starts at the same moment, the second finds the first listening.
+        UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX);
+
+        QLocalSocket socket;
+        socket.connectToServer(QString::fromLocal8Bit(socketPath_));
+        if (socket.waitForConnected(kConnectMs)) {
+            lock.Reset();
+            socket.write(Request(files));
+            char answer = 0;
+            while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(kAnswerMs)) {
+            }
+            if (socket.read(&answer, 1) == 1 && answer == kTaken) return Start::HandedOver;
+            if (answer == kClosing) {
+                std::this_thread::sleep_for(kClosingPause);
+                continue;
+            }
+            if (reason != nullptr)
+                *reason = "the Movenna window that is open did not answer (" + socketPath_ + ")";
+            return Start::NoAnswer;
+        }
+        // Nobody listens: the file was left by a window that was killed. (No
+        // access option: Qt would then rename over any file there; the folder
+        // is the user's own anyway.)
+        QLocalServer::removeServer(QString::fromLocal8Bit(socketPath_));
+        server_ = new QLocalServer(this);
+        connect(server_, &QLocalServer::newConnection, this, &TSingleWindow::TakeConnection);
+        if (!server_->listen(QString::fromLocal8Bit(socketPath_)) && reason != nullptr)
+            *reason = server_->errorString().toStdString();
+        return Start::OwnWindow;
+    }
+    if (reason != nullptr) *reason = "the Movenna window that is open is closing";
+    return Start::NoAnswer;
+}
+
+void TSingleWindow::Serve(TFMain* window) {
+    window_ = window;
+}
+
+void TSingleWindow::TakeConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        auto data = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this,
+                [this, socket, data] { ReadRequest(socket, *data); });
+        if (socket->bytesAvailable() > 0) ReadRequest(socket, *data);
+    }
+}
+
+void TSingleWindow::ReadRequest(QLocalSocket* socket, QByteArray& data) {
+    data += socket->readAll();
+    std::vector<std::string> files;
+    bool valid = false;
+    if (!ParseRequest(data, files, valid) && data.size() <= kRequestMax) return;
+    data.clear();
+    if (!valid) {
+        socket->disconnectFromServer();
+        return;
+    }
+    const bool closing = window_ == nullptr || Closing;
+    socket->write(closing ? &kClosing : &kTaken, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+    if (!closing) Deliver(files);
+}
+
+void TSingleWindow::Deliver(const std::vector<std::string>& files) {
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+    if (files.empty()) return;
+    waiting_.insert(waiting_.end(), files.begin(), files.end());
+    // Added after the answer has gone, so that the start handing them over ends at once.
+    if (!retryQueued_) {
+        retryQueued_ = true;
+        QTimer::singleShot(0, this, &TSingleWindow::AddWhenFree);
+    }
+}
+
+void TSingleWindow::AddWhenFree() {
+    retryQueued_ = false;
+    if (window_ == nullptr || Closing || waiting_.empty()) return;
+    std::vector<std::string> files;
+    if (Scheduler.Busy) {
+        files.swap(waiting_);
+        RefuseWhileBusy(files);
+        return;
+    }
+    if (window_->addingFiles() || QApplication::activeModalWidget() != nullptr) {
+        retryQueued_ = true;
+        QTimer::singleShot(kRetryMs, this, &TSingleWindow::AddWhenFree);
+        return;
+    }
+    files.swap(waiting_);
+    window_->AddDroppedFiles(files);
+}
+
+void TSingleWindow::RefuseWhileBusy(const std::vector<std::string>& files) {
+    AppMessageBox(window_, kMbOkInformation, TFMain::Title(),
+                  QCoreApplication::translate("TFMain",
+                                              "Movenna is converting and could not take these "
+                                              "files:%1\n\nAdd them again when the conversions "
+                                              "have finished.")
+                      .arg(FileList(files)));
+}

@@ -667,8 +667,10 @@ TEST_F(ConvertE2E, TheConverterEndsWithTheProgramThatStartedIt) {
     EXPECT_NE(*rc, 0);
 }
 
-// However a run ends early, the partial file goes; the name the program
-// reserved (an empty file) stays for the program to deal with.
+// However a run ends early, the partial file goes. The name the program
+// reserved (an empty file) stays for the program after a stop; a signal to a
+// converter the program started means the program is gone (or past caring),
+// so the converter removes that empty file too.
 TEST_F(ConvertE2E, AnEndedRunLeavesNoPartialOutput) {
     enum class How { StopByte, Signal, ProgramDies };
     struct Case {
@@ -703,8 +705,12 @@ TEST_F(ConvertE2E, AnEndedRunLeavesNoPartialOutput) {
         ASSERT_TRUE(child);
         EXPECT_EQ(child->Wait(15s), c.exit) << ReadFile(dir_ + "/slow.txt");
         EXPECT_FALSE(fs::exists(output + ".part"));
-        ASSERT_TRUE(fs::is_regular_file(output));
-        EXPECT_EQ(fs::file_size(output), 0u);
+        if (c.how != How::StopByte && c.slot >= 0) {
+            EXPECT_FALSE(fs::exists(output));
+        } else {
+            ASSERT_TRUE(fs::is_regular_file(output));
+            EXPECT_EQ(fs::file_size(output), 0u);
+        }
     }
 }
 

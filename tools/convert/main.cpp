@@ -187,6 +187,9 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
 
     const int endSignal = outcome.endSignal != 0 ? outcome.endSignal : EndSignalReceived();
     if (endSignal != 0) {
+        // Started by the program, a signal means it has gone (or it is
+        // past caring): nobody else will remove the name it reserved.
+        if (slot) output.RemoveReservation();
         std::fprintf(stderr, "movenna-convert: ended by signal %d\n", endSignal);
         return 128 + endSignal;
     }

@@ -91,6 +91,8 @@ bool OutputFile::Create(const std::string& output, std::string& error) {
             error = NotOverwritten(output);
             return false;
         }
+        reservedDevice_ = st.st_dev;
+        reservedInode_ = st.st_ino;
     } else if (errno != ENOENT) {
         error = Why(output, errno);
         return false;
@@ -109,6 +111,15 @@ bool OutputFile::Create(const std::string& output, std::string& error) {
         inode_ = st.st_ino;
     }
     return true;
+}
+
+void OutputFile::RemoveReservation() {
+    struct stat st {};
+    if (reservedInode_ == 0 || folder_.get() < 0 ||
+        fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (IsReservedName(st) && st.st_dev == reservedDevice_ && st.st_ino == reservedInode_)
+        unlinkat(folder_.get(), name_.c_str(), 0);
 }
 
 bool OutputFile::Finish(std::string& error) {

@@ -43,6 +43,11 @@ public:
     // reserved empty file. False with a message; the partial is then removed.
     bool Commit(std::string& error);
 
+    // Removes the empty file the program reserved the output name with, if
+    // it is still that file: for a run whose program has gone, which can
+    // no longer do it.
+    void RemoveReservation();
+
 private:
     void RemovePartial();
     bool StillOurs() const;
@@ -55,6 +60,8 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool created_ = false;
+    dev_t reservedDevice_ = 0;
+    ino_t reservedInode_ = 0; // 0: the output name was free
 };
 
 // The muxer libavformat would choose for this file name; empty when it

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/worker.h"
 
@@ -63,6 +64,9 @@ struct ConversionJob {
 struct JobStore {
     PtrList* list = nullptr;
     uint32_t reserved = 0; // carried by the history file unchanged
+    // What the history file held when last read or written, one fingerprint
+    // per entry: a save tells from it what another window added meanwhile.
+    std::vector<uint64_t> historyPrints;
 };
 
 JobStore* JobStoreCreate();

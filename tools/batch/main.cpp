@@ -166,6 +166,15 @@ int PrintHistory(const std::string& path) {
                 strerror(readError));
         status = 1;
         break;
+    case HistoryReadResult::Folder:
+    case HistoryReadResult::Link:
+    case HistoryReadResult::Special:
+        fprintf(stderr, "movenna-batch: %s %s, not a history file; it is not read\n", path.c_str(),
+                read == HistoryReadResult::Folder ? "is a folder"
+                : read == HistoryReadResult::Link ? "is a symbolic link"
+                                                  : "is not a regular file");
+        status = 1;
+        break;
     }
     std::string cell;
     for (int i = 0; i < JobCount(store); ++i) {
@@ -276,7 +285,8 @@ int main(int argc, char** argv) {
     // The settings as the window would use them; this tool never writes them.
     AppSettings settings;
     SettingsReset(settings);
-    SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
+    const DataFileOutcome read = SettingsLoad(settings, DataPath(dataDir, kSettingsFileName));
+    if (!read.message.empty()) fprintf(stderr, "movenna-batch: %s\n", read.message.c_str());
     if (profileId != -1)
         ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);

@@ -530,8 +530,7 @@ void TFMain::FormDestroy() {
     if (Scheduler.JobListChanged) {
         // Only finished conversions are kept in the history.
         session_.CleanUpUnfinished(true);
-        if (settings_.saveHistory)
-            historyFailed = !HistorySave(store(), historyPath_, &historyWhy);
+        if (settings_.saveHistory) historyFailed = !HistorySave(store(), historyPath_, &historyWhy);
     }
     ReportSaveFailures(settingsFailed, historyFailed, settingsWhy, historyWhy);
 

@@ -255,7 +255,8 @@ private:
     void AddingProgress(const std::string& path);
     void RememberAddFolder(const std::string& path);
     void ReportSaveFailures(bool settingsFailed, bool historyFailed,
-                            const std::string& settingsWhy = {}, const std::string& historyWhy = {});
+                            const std::string& settingsWhy = {},
+                            const std::string& historyWhy = {});
     bool SaveSettingsFile();
 
     std::string converterPath_;

@@ -159,10 +159,11 @@ void SyncFolder(const std::string& path) {
 // the old file stays. The path itself is never opened for writing, so a
 // link planted there is replaced, not written through; a link, folder or
 // other non-file found there is not replaced at all.
-template <typename Body> bool SaveAtomically(const std::string& path, std::string* why, Body&& body) {
+template <typename Body>
+bool SaveAtomically(const std::string& path, std::string* why, Body&& body) {
     std::string temp = path + ".tmp-XXXXXX";
     // mkostemp creates with O_EXCL: never an existing name, never through a link.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Fail(why, "a temporary file could not be made beside it", errno);
     BinFile* file = BinFileAdopt(fd, 1);
     bool ok = body(file);
@@ -359,10 +360,10 @@ void WriteText16(BinFile* file, const std::string& text, int maxLen) {
 // ---- the valid values of the settings: what the settings dialog offers ----
 
 constexpr uint8_t AppSettings::*kFlags[] = {
-    &AppSettings::showToolbar,   &AppSettings::spareFlag,      &AppSettings::showSettingsPanel,
-    &AppSettings::showStatusBar, &AppSettings::showTipAtStart, &AppSettings::saveHistory,
-    &AppSettings::removeStopped, &AppSettings::disableVideo,   &AppSettings::disableAudio,
-    &AppSettings::internalPlayer, &AppSettings::shutdownAfter, &AppSettings::exitAfter,
+    &AppSettings::showToolbar,    &AppSettings::spareFlag,      &AppSettings::showSettingsPanel,
+    &AppSettings::showStatusBar,  &AppSettings::showTipAtStart, &AppSettings::saveHistory,
+    &AppSettings::removeStopped,  &AppSettings::disableVideo,   &AppSettings::disableAudio,
+    &AppSettings::internalPlayer, &AppSettings::shutdownAfter,  &AppSettings::exitAfter,
 };
 
 // A number on a scale from lo to hi in steps: taken to the nearest one.
@@ -415,7 +416,8 @@ constexpr CodecRule kCodecs[] = {
 };
 
 template <typename T, size_t N>
-void KeepListed(AppSettings& settings, const OutputProfile& profile, const ListRule<T> (&rules)[N]) {
+void KeepListed(AppSettings& settings, const OutputProfile& profile,
+                const ListRule<T> (&rules)[N]) {
     for (const ListRule<T>& rule : rules) {
         T& value = settings.*rule.field;
         const T* list = rule.list(profile);
@@ -495,7 +497,8 @@ void SettingsKeepInRange(AppSettings& settings) {
     KeepListed(settings, profile, kRateLists);
     bool sizeListed = false;
     for (const FrameSize* size = profile.frameSizes; size->width != 0; ++size)
-        sizeListed = sizeListed || (size->width == settings.width && size->height == settings.height);
+        sizeListed =
+            sizeListed || (size->width == settings.width && size->height == settings.height);
     if (!sizeListed) {
         settings.width = profile.width;
         settings.height = profile.height;
@@ -679,7 +682,8 @@ public:
                 fd_.Reset(::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 if (fd_.get() < 0 && errno == ENOENT) continue;
             }
-            if (fd_.get() < 0) return Fail(why, "its lock file " + path_ + " cannot be opened", errno);
+            if (fd_.get() < 0)
+                return Fail(why, "its lock file " + path_ + " cannot be opened", errno);
             struct stat held {};
             if (::fstat(fd_.get(), &held) != 0 || !S_ISREG(held.st_mode))
                 return Fail(why, "its lock file " + path_ + " is not a regular file");
@@ -838,14 +842,16 @@ bool HistorySave(JobStore* store, const std::string& path, std::string* why) {
     const HistoryReadResult read = HistoryRead(file.get(), path);
     const int err = errno;
     std::string copy;
+    struct stat st {};
     switch (read) {
     case HistoryReadResult::Missing:
     case HistoryReadResult::Whole:
         break;
     case HistoryReadResult::Damaged:
     case HistoryReadResult::Foreign:
-        // What could not be read whole is kept aside before it is replaced.
-        if (Look(path) == Found::File && !KeepDamagedCopy(path, copy))
+        // What could not be read whole is kept aside before it is replaced
+        // (an empty file holds nothing).
+        if (Look(path, &st) == Found::File && st.st_size > 0 && !KeepDamagedCopy(path, copy))
             return Fail(why, "it could not be kept aside", errno);
         break;
     default:

@@ -45,13 +45,21 @@ void SettingsKeepInRange(AppSettings& settings);
 // Writes an exclusively created temporary file beside path and renames it
 // over path only when every byte was written. False when the save failed
 // (old file untouched); why, when given, then says why in a few words.
-bool SettingsSave(const AppSettings& settings, const std::string& path,
-                  std::string* why = nullptr);
+bool SettingsSave(const AppSettings& settings, const std::string& path, std::string* why = nullptr);
 // read: a history file of either version was read (entries read whole are
 // kept, at most MaxJobs, newest last); a damaged one is kept aside first.
 DataFileOutcome HistoryLoad(JobStore* store, const std::string& path);
 // How far a history file could be read.
-enum class HistoryReadResult { Missing, Whole, Damaged, Foreign, Unreadable, Folder, Link, Special };
+enum class HistoryReadResult {
+    Missing,
+    Whole,
+    Damaged,
+    Foreign,
+    Unreadable,
+    Folder,
+    Link,
+    Special
+};
 // Reads as HistoryLoad does but writes nothing, not even the damaged copy.
 // Missing: no file (the store is left empty). Damaged: the entries read
 // whole were kept. Foreign: opened, but not a history file (empty, or

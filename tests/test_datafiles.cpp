@@ -239,7 +239,8 @@ TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
         EXPECT_EQ(Read(settingsPath_), SettingsBytes(saved).data);
         AppSettings loaded;
         SettingsLoad(loaded, settingsPath_);
-        const bool offered = rate == -1.0f || rate == kStdFrameRates[3] || rate == kStdFrameRates[5];
+        const bool offered =
+            rate == -1.0f || rate == kStdFrameRates[3] || rate == kStdFrameRates[5];
         if (offered) {
             EXPECT_EQ(FloatBits(loaded.frameRate), FloatBits(rate));
         }
@@ -346,8 +347,8 @@ TEST_F(DataFiles, SettingsTextTooLongForItsFieldIsRefusedAndSkipped) {
         SettingsLoad(s, settingsPath_);
         EXPECT_EQ(s.destFolder, c.destKept ? stored.destFolder : "");
         // A tag read whole but unknown to the profile becomes the profile's own.
-        EXPECT_EQ(s.videoCodec, c.codecKept ? kProfiles[ProfileIndexById(s.profileId)].videoCodec
-                                            : "");
+        EXPECT_EQ(s.videoCodec,
+                  c.codecKept ? kProfiles[ProfileIndexById(s.profileId)].videoCodec : "");
         // Everything after the refused text is still read in step.
         EXPECT_EQ(s.spareFolder, stored.spareFolder);
         EXPECT_EQ(s.profileId, stored.profileId);
@@ -740,9 +741,9 @@ enum class Plant { Foreign, Unreadable, LinkToVictim, Folder };
 // at the end. Run in a child (as nobody when root plants an unreadable file,
 // since root reads anything); its answers come back in the exit status.
 struct Session {
-    bool told = false;      // the load had a line for the user naming the file
-    bool saved = false;     // the save went ahead
-    bool whyGiven = false;  // a save that did not go ahead said why
+    bool told = false;     // the load had a line for the user naming the file
+    bool saved = false;    // the save went ahead
+    bool whyGiven = false; // a save that did not go ahead said why
 };
 
 Session RunSession(bool history, const std::string& path, bool asNobody) {
@@ -898,11 +899,11 @@ std::string NamesOf(const JobStore* store) {
 TEST_F(DataFiles, HistorySaveKeepsWhatAnotherWriterSavedMeanwhile) {
     struct Case {
         const char* what;
-        const char* before;    // the file when our window read it
-        const char* theirs;    // the file when our window saves
-        const char* removed;   // entries our window removed
-        const char* added;     // entries our window added
-        const char* after;     // the file after our save
+        const char* before;  // the file when our window read it
+        const char* theirs;  // the file when our window saves
+        const char* removed; // entries our window removed
+        const char* added;   // entries our window added
+        const char* after;   // the file after our save
     };
     const Case cases[] = {
         {"another window added an entry", "a b", "a b x", "", "c", "a b x c"},
@@ -968,7 +969,8 @@ TEST_F(DataFiles, SettingsValuesOutOfRangeAreBroughtIntoRange) {
              s.width = 320;
              s.height = 240;
          }},
-        {"channels", [](AppSettings& s) { s.channels = 7; }, [](AppSettings& s) { s.channels = 2; }},
+        {"channels", [](AppSettings& s) { s.channels = 7; },
+         [](AppSettings& s) { s.channels = 2; }},
         {"sample rate", [](AppSettings& s) { s.sampleRate = 1; },
          [](AppSettings& s) { s.sampleRate = 44100; }},
         {"volume between steps", [](AppSettings& s) { s.volume = 262; },
@@ -991,8 +993,7 @@ TEST_F(DataFiles, SettingsValuesOutOfRangeAreBroughtIntoRange) {
              s.disableAudio = 0;
              s.videoCodec = ""; // the profile has none
          }},
-        {"unknown profile",
-         [](AppSettings& s) { s.profileId = 4242; },
+        {"unknown profile", [](AppSettings& s) { s.profileId = 4242; },
          [](AppSettings& s) {
              // Row 0, whose lists hold the other stored values too.
              s.profileId = 500;

@@ -710,34 +710,28 @@ private:
     UniqueFd fd_;
 };
 
+// What a history read says of a path it could not read, both ways.
+constexpr struct {
+    Found found;
+    HistoryReadResult result;
+} kNotRead[] = {
+    {Found::Missing, HistoryReadResult::Missing},
+    {Found::Link, HistoryReadResult::Link},
+    {Found::Folder, HistoryReadResult::Folder},
+    {Found::Special, HistoryReadResult::Special},
+    {Found::Unreadable, HistoryReadResult::Unreadable},
+};
+
 HistoryReadResult ResultFor(Found found) {
-    switch (found) {
-    case Found::Missing:
-        return HistoryReadResult::Missing;
-    case Found::Link:
-        return HistoryReadResult::Link;
-    case Found::Folder:
-        return HistoryReadResult::Folder;
-    case Found::Special:
-        return HistoryReadResult::Special;
-    case Found::File:
-    case Found::Unreadable:
-        break;
-    }
+    for (const auto& pair : kNotRead)
+        if (pair.found == found) return pair.result;
     return HistoryReadResult::Unreadable;
 }
 
 Found FoundFor(HistoryReadResult result) {
-    switch (result) {
-    case HistoryReadResult::Link:
-        return Found::Link;
-    case HistoryReadResult::Folder:
-        return Found::Folder;
-    case HistoryReadResult::Special:
-        return Found::Special;
-    default:
-        return Found::Unreadable;
-    }
+    for (const auto& pair : kNotRead)
+        if (pair.result == result) return pair.found;
+    return Found::Unreadable;
 }
 
 } // namespace
@@ -751,6 +745,7 @@ HistoryReadResult HistoryRead(JobStore* store, const std::string& path) {
     Found found = Found::Missing;
     BinFile* file = OpenForReading(path, found);
     if (file == nullptr) return ResultFor(found);
+
     const int64_t start = BinFileTell(file);
     int version = 0;
     if (BinFileExpectText(file, kHistorySignatureV2) == 1) {

@@ -64,8 +64,9 @@ struct ConversionJob {
 struct JobStore {
     PtrList* list = nullptr;
     uint32_t reserved = 0; // carried by the history file unchanged
-    // What the history file held when last read or written, one fingerprint
-    // per entry: a save tells from it what another window added meanwhile.
+    // This store's entries as the history file last had them from it (read
+    // or written), one fingerprint each: a save tells from them what another
+    // window added or removed meanwhile.
     std::vector<uint64_t> historyPrints;
 };
 

@@ -14,7 +14,7 @@ constexpr const char* kSettingsSignature = "MOVENNA-SETTINGS-1";
 constexpr const char* kHistorySignatureV1 = "MOVENNA-HISTORY-1";
 constexpr const char* kHistorySignatureV2 = "MOVENNA-HISTORY-2";
 constexpr const char* kDefaultDestSubfolder = "Converted";
-// A history file that could not be read whole is kept under this suffix.
+// A data file that could not be read whole, or is not ours, is kept under this suffix.
 constexpr const char* kDamagedSuffix = ".damaged";
 
 // What a load found. read: the file's fields, or the entries of a history

@@ -417,7 +417,7 @@ void TFMain::FormCreate() {
 
     // Finish the start-up.
     SettingsReset(settings_);
-    SettingsLoad(settings_, settingsPath_);
+    startNotice_ = SettingsLoad(settings_, settingsPath_).message;
     if (settings_.destFolder.empty() || !FolderExists(settings_.destFolder)) {
         // A folder that has gone (an unplugged drive) stays the user's choice
         // in the file; this session writes to the default folder and says so.
@@ -430,7 +430,10 @@ void TFMain::FormCreate() {
     SetToolbarVisible(settings_.showToolbar != 0);
     SetSettingsPanelVisible(settings_.showSettingsPanel != 0);
     SetStatusBarVisible(settings_.showStatusBar != 0);
-    if (settings_.saveHistory) HistoryLoad(store(), historyPath_);
+    if (settings_.saveHistory) {
+        const std::string notice = HistoryLoad(store(), historyPath_).message;
+        if (!notice.empty()) startNotice_ += (startNotice_.empty() ? "" : "\n\n") + notice;
+    }
     UpdateCommandStates();
 }
 
@@ -459,6 +462,10 @@ void TFMain::FormActivate() {
     int count = JobCount(store());
     if (count > 0) LVBook->lvdGoto(count - 1);
     ShowJobCount();
+    // A data file that was kept aside or will not be saved: told once.
+    if (!startNotice_.empty())
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      QString::fromStdString(std::exchange(startNotice_, {})));
     if (settings_.showTipAtStart && tipAtStart_) ShowTipOfTheDay();
     if (!missingDestFolder_.empty())
         AppMessageBox(this, kMbOkInformation, Title(),
@@ -526,14 +533,16 @@ void TFMain::FormDestroy() {
     session_.StopAndWait();
     progressHideTimer_.stop();
 
-    bool settingsFailed = !SettingsSave(SettingsForFile(), settingsPath_);
+    std::string settingsWhy;
+    std::string historyWhy;
+    bool settingsFailed = !SettingsSave(SettingsForFile(), settingsPath_, &settingsWhy);
     bool historyFailed = false;
     if (Scheduler.JobListChanged) {
         // Only finished conversions are kept in the history.
         session_.CleanUpUnfinished(true);
-        if (settings_.saveHistory) historyFailed = !HistorySave(store(), historyPath_);
+        if (settings_.saveHistory) historyFailed = !HistorySave(store(), historyPath_, &historyWhy);
     }
-    ReportSaveFailures(settingsFailed, historyFailed);
+    ReportSaveFailures(settingsFailed, historyFailed, settingsWhy, historyWhy);
 
     LVBook->OnLVFastDisplayShort = nullptr;
     LVBook->OnLVToolTip = nullptr;
@@ -544,27 +553,37 @@ void TFMain::FormDestroy() {
     if (powerOffNow) RequestPowerOff();
 }
 
-void TFMain::ReportSaveFailures(bool settingsFailed, bool historyFailed) {
+namespace {
+
+// The path as a save failure names it, with the reason when there is one.
+std::string SavePlace(const std::string& path, const std::string& why) {
+    return why.empty() ? path : path + "\nbecause " + why + ".";
+}
+
+} // namespace
+
+void TFMain::ReportSaveFailures(bool settingsFailed, bool historyFailed,
+                                const std::string& settingsWhy, const std::string& historyWhy) {
     if (!settingsFailed && !historyFailed) return;
     if (closeWithoutAsking_) {
         // The session is ending: a message box would hold it up.
         if (settingsFailed)
             std::fprintf(stderr, "movenna: the settings could not be saved to %s\n",
-                         settingsPath_.c_str());
+                         SavePlace(settingsPath_, settingsWhy).c_str());
         if (historyFailed)
             std::fprintf(stderr, "movenna: the history could not be saved to %s\n",
-                         historyPath_.c_str());
+                         SavePlace(historyPath_, historyWhy).c_str());
         return;
     }
     QString text;
     if (settingsFailed)
         text += tr("Your settings could not be saved to\n%1\n\nThe changes made in this session "
                    "are lost.")
-                    .arg(QString::fromStdString(settingsPath_));
+                    .arg(QString::fromStdString(SavePlace(settingsPath_, settingsWhy)));
     if (historyFailed) {
         if (!text.isEmpty()) text += QStringLiteral("\n\n");
         text += tr("The list of converted videos could not be saved to\n%1")
-                    .arg(QString::fromStdString(historyPath_));
+                    .arg(QString::fromStdString(SavePlace(historyPath_, historyWhy)));
     }
     AppMessageBox(this, kMbOkInformation, Title(), text);
 }
@@ -578,7 +597,8 @@ AppSettings TFMain::SettingsForFile() const {
 }
 
 bool TFMain::SaveSettingsFile() {
-    if (SettingsSave(SettingsForFile(), settingsPath_)) {
+    std::string why;
+    if (SettingsSave(SettingsForFile(), settingsPath_, &why)) {
         settingsFailReported_ = false;
         return true;
     }
@@ -588,7 +608,7 @@ bool TFMain::SaveSettingsFile() {
         AppMessageBox(this, kMbOkInformation, Title(),
                       tr("Your settings could not be saved to\n%1\n\nCheck that the folder can be "
                          "written to.")
-                          .arg(QString::fromStdString(settingsPath_)));
+                          .arg(QString::fromStdString(SavePlace(settingsPath_, why))));
     }
     return false;
 }

@@ -258,7 +258,9 @@ private:
     void EndAdding();
     void AddingProgress(const std::string& path);
     void RememberAddFolder(const std::string& path);
-    void ReportSaveFailures(bool settingsFailed, bool historyFailed);
+    void ReportSaveFailures(bool settingsFailed, bool historyFailed,
+                            const std::string& settingsWhy = {},
+                            const std::string& historyWhy = {});
     bool SaveSettingsFile();
     AppSettings SettingsForFile() const;
 
@@ -283,6 +285,8 @@ private:
     bool CommandGuard = false;
     bool destroyed_ = false;
     bool settingsFailReported_ = false;
+    // What the start-up found wrong with the data files, shown at the first activation.
+    std::string startNotice_;
 
     // Adding in progress (the window repaints between files).
     bool adding_ = false;

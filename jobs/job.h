@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/worker.h"
 #include "util/files.h"
@@ -70,6 +71,10 @@ struct ConversionJob {
 struct JobStore {
     PtrList* list = nullptr;
     uint32_t reserved = 0; // carried by the history file unchanged
+    // This store's entries as the history file last had them from it (read
+    // or written), one fingerprint each: a save tells from them what another
+    // window added or removed meanwhile.
+    std::vector<uint64_t> historyPrints;
 };
 
 JobStore* JobStoreCreate();

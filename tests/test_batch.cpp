@@ -382,6 +382,24 @@ TEST_F(BatchTest, DamagedHistoryIsShownAsFarAsItGoesAndLeftAlone) {
     }
 }
 
+TEST_F(BatchTest, DataFilesThatAreNoFilesAreNamedForWhatTheyAre) {
+    const std::string history = data_ + "/" + kHistoryFileName;
+    fs::create_directory(history);
+    EXPECT_EQ(Run({"--history", "--data-dir", data_}), 1);
+    EXPECT_EQ(err_,
+              "movenna-batch: " + history + " is a folder, not a history file; it is not read\n");
+
+    // The settings are read without following a link, and the run says so.
+    const std::string settings = data_ + "/" + kSettingsFileName;
+    fs::create_symlink(dir_ + "/elsewhere.dat", settings);
+    ASSERT_EQ(Run({"--converter", FakeConvertPath(), "--data-dir", data_, "--dest", dest_,
+                   Source("a.avi")}),
+              0)
+        << err_;
+    EXPECT_NE(err_.find("movenna-batch: " + settings + " is a symbolic link"), std::string::npos)
+        << err_;
+}
+
 TEST_F(BatchTest, InvalidVideoIsReportedAndCounts) {
     std::string bad = Source("broken.avi", "exit:-20");
     std::string good = Source("fine.avi");

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -222,8 +223,10 @@ TEST_F(DataFiles, SettingsRoundTripEveryField) {
 }
 
 TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
+    // Saved as they are; a load takes only the rates the profile offers.
     const float rates[] = {-1.0f,
-                           23.976f,
+                           kStdFrameRates[3], // 23.976
+                           kStdFrameRates[5], // 29.976
                            0.0f,
                            -0.0f,
                            std::numeric_limits<float>::denorm_min(),
@@ -233,9 +236,14 @@ TEST_F(DataFiles, SettingsFrameRateKeptBitForBit) {
         AppSettings saved = SampleSettings();
         saved.frameRate = rate;
         ASSERT_TRUE(SettingsSave(saved, settingsPath_));
+        EXPECT_EQ(Read(settingsPath_), SettingsBytes(saved).data);
         AppSettings loaded;
         SettingsLoad(loaded, settingsPath_);
-        EXPECT_EQ(FloatBits(loaded.frameRate), FloatBits(rate));
+        const bool offered =
+            rate == -1.0f || rate == kStdFrameRates[3] || rate == kStdFrameRates[5];
+        if (offered) {
+            EXPECT_EQ(FloatBits(loaded.frameRate), FloatBits(rate));
+        }
     }
 }
 
@@ -338,7 +346,9 @@ TEST_F(DataFiles, SettingsTextTooLongForItsFieldIsRefusedAndSkipped) {
         AppSettings s;
         SettingsLoad(s, settingsPath_);
         EXPECT_EQ(s.destFolder, c.destKept ? stored.destFolder : "");
-        EXPECT_EQ(s.videoCodec, c.codecKept ? stored.videoCodec : "");
+        // A tag read whole but unknown to the profile becomes the profile's own.
+        EXPECT_EQ(s.videoCodec,
+                  c.codecKept ? kProfiles[ProfileIndexById(s.profileId)].videoCodec : "");
         // Everything after the refused text is still read in step.
         EXPECT_EQ(s.spareFolder, stored.spareFolder);
         EXPECT_EQ(s.profileId, stored.profileId);
@@ -373,17 +383,6 @@ TEST_F(DataFiles, SettingsSaveKeepsPermissionsAndLeavesNoTemporary) {
     ASSERT_EQ(::stat(settingsPath_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_TRUE(Leftovers().empty());
-}
-
-TEST_F(DataFiles, SettingsSaveThroughALinkReplacesItsTarget) {
-    const std::string target = (dir_ / "real-settings.dat").string();
-    ASSERT_TRUE(SettingsSave(AppSettings{}, target));
-    fs::create_symlink(target, settingsPath_);
-    ASSERT_TRUE(SettingsSave(SampleSettings(), settingsPath_));
-    EXPECT_TRUE(fs::is_symlink(settingsPath_));
-    AppSettings s;
-    SettingsLoad(s, target);
-    ExpectSameSettings(s, SampleSettings());
 }
 
 TEST_F(DataFiles, SettingsSaveOnAFullDiskKeepsTheOldFile) {
@@ -641,7 +640,7 @@ TEST_F(DataFiles, HistoryDamagedFilesKeepWhatWasWholeAndACopy) {
 TEST_F(DataFiles, HistoryReadTellsWhatItFoundAndWritesNothing) {
     Bytes whole = HistoryHeader(2, 0, 1);
     Entry(whole, {.source = "/a.avi"}, 2);
-    enum class Make { Nothing, File, Folder };
+    enum class Make { Nothing, File, Folder, Link, Pipe };
     struct Case {
         const char* what;
         Make make;
@@ -654,16 +653,27 @@ TEST_F(DataFiles, HistoryReadTellsWhatItFoundAndWritesNothing) {
         {"whole", Make::File, whole.data, HistoryReadResult::Whole, 1},
         {"empty", Make::File, "", HistoryReadResult::Foreign, 0},
         {"foreign", Make::File, "not a history file at all", HistoryReadResult::Foreign, 0},
-        {"a folder", Make::Folder, "", HistoryReadResult::Foreign, 0},
+        {"a folder", Make::Folder, "", HistoryReadResult::Folder, 0},
+        {"a link to a whole file", Make::Link, whole.data, HistoryReadResult::Link, 0},
+        {"a named pipe", Make::Pipe, "", HistoryReadResult::Special, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(historyPath_);
+        const std::string target = (dir_ / "target").string();
         if (c.make == Make::File) Write(historyPath_, c.bytes);
         if (c.make == Make::Folder) fs::create_directory(historyPath_);
+        if (c.make == Make::Link) {
+            Write(target, c.bytes);
+            fs::create_symlink(target, historyPath_);
+        }
+        if (c.make == Make::Pipe) {
+            ASSERT_EQ(::mkfifo(historyPath_.c_str(), 0600), 0);
+        }
         StorePtr store(JobStoreCreate());
         EXPECT_EQ(HistoryRead(store.get(), historyPath_), c.result);
         EXPECT_EQ(JobCount(store.get()), c.kept);
+        fs::remove(target);
         EXPECT_TRUE(Leftovers().empty());
     }
 }
@@ -719,4 +729,287 @@ TEST_F(DataFiles, HistorySaveFailuresKeepTheOldFile) {
     EXPECT_EQ(result, 0) << "the save must report the failure";
     EXPECT_EQ(Read(historyPath_), before);
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// ---- faults at the data file paths ----
+
+namespace {
+
+enum class Plant { Foreign, Unreadable, LinkToVictim, Folder };
+
+// What a window does with a data file in one session: load at the start, save
+// at the end. Run in a child (as nobody when root plants an unreadable file,
+// since root reads anything); its answers come back in the exit status.
+struct Session {
+    bool told = false;     // the load had a line for the user naming the file
+    bool saved = false;    // the save went ahead
+    bool whyGiven = false; // a save that did not go ahead said why
+};
+
+Session RunSession(bool history, const std::string& path, bool asNobody) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+        std::string message;
+        std::string why;
+        bool saved = false;
+        if (history) {
+            JobStore* store = JobStoreCreate();
+            message = HistoryLoad(store, path).message;
+            AddJob(store, {.source = "/new.avi"});
+            saved = HistorySave(store, path, &why);
+            JobStoreRelease(store);
+        } else {
+            AppSettings settings;
+            message = SettingsLoad(settings, path).message;
+            saved = SettingsSave(SampleSettings(), path, &why);
+        }
+        const bool told = message.find(path) != std::string::npos;
+        ::_exit((told ? 1 : 0) | (saved ? 2 : 0) | (!why.empty() ? 4 : 0));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int bits = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    EXPECT_TRUE(WIFEXITED(status) && bits < 8) << status;
+    return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
+} // namespace
+
+TEST_F(DataFiles, FaultsAtTheDataFilePathsLoseNothingAndAreTold) {
+    struct Case {
+        const char* what;
+        bool history;
+        Plant plant;
+        bool saves; // a later save may replace what is there
+    };
+    const Case cases[] = {
+        {"foreign settings file", false, Plant::Foreign, true},
+        {"foreign history file", true, Plant::Foreign, true},
+        {"unreadable settings file", false, Plant::Unreadable, false},
+        {"unreadable history file", true, Plant::Unreadable, false},
+        {"settings file linked to a victim", false, Plant::LinkToVictim, false},
+        {"history file linked to a victim", true, Plant::LinkToVictim, false},
+        {"folder for the settings file", false, Plant::Folder, false},
+        {"folder for the history file", true, Plant::Folder, false},
+    };
+    Bytes ours = HistoryHeader(2, 0, 2);
+    Entry(ours, {.source = "/kept-1.avi"}, 2);
+    Entry(ours, {.source = "/kept-2.avi"}, 2);
+    const std::string victim = (dir_ / "victim.txt").string();
+    const std::string precious = "a letter nobody may overwrite\n";
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTempFolder(dir_.string());
+        ASSERT_TRUE(fs::create_directory(dir_));
+        const std::string& path = c.history ? historyPath_ : settingsPath_;
+        const std::string planted =
+            c.plant == Plant::Unreadable
+                ? (c.history ? ours.data : SettingsBytes(SampleSettings()).data)
+                : precious;
+        switch (c.plant) {
+        case Plant::Foreign:
+            Write(path, planted);
+            break;
+        case Plant::Unreadable:
+            Write(path, planted);
+            ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            // Nobody may make its lock file and temporary files here.
+            ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+            break;
+        case Plant::LinkToVictim:
+            Write(victim, planted);
+            fs::create_symlink(victim, path);
+            break;
+        case Plant::Folder:
+            fs::create_directory(path);
+            Write(path + "/inside.txt", planted);
+            break;
+        }
+
+        const Session session = RunSession(c.history, path, c.plant == Plant::Unreadable && root);
+        EXPECT_TRUE(session.told);
+        EXPECT_EQ(session.saved, c.saves);
+        EXPECT_EQ(session.whyGiven, !c.saves);
+
+        ::chmod(path.c_str(), 0600);
+        switch (c.plant) {
+        case Plant::Foreign:
+            EXPECT_EQ(Read(path + kDamagedSuffix), planted);
+            break;
+        case Plant::Unreadable:
+            EXPECT_EQ(Read(path), planted);
+            break;
+        case Plant::LinkToVictim:
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(Read(victim), planted);
+            break;
+        case Plant::Folder:
+            EXPECT_TRUE(fs::is_directory(path));
+            EXPECT_EQ(Read(path + "/inside.txt"), planted);
+            break;
+        }
+        if (c.saves && c.history) {
+            StorePtr store(JobStoreCreate());
+            EXPECT_EQ(HistoryRead(store.get(), path), HistoryReadResult::Whole);
+            ASSERT_EQ(JobCount(store.get()), 1);
+            EXPECT_EQ(JobAt(store.get(), 0)->sourcePath, "/new.avi");
+        } else if (c.saves) {
+            AppSettings s;
+            SettingsLoad(s, path);
+            ExpectSameSettings(s, SampleSettings());
+        }
+        for (const std::string& name : Leftovers())
+            EXPECT_TRUE(name == "victim.txt" || name.find(kDamagedSuffix) != std::string::npos)
+                << name;
+    }
+}
+
+namespace {
+
+// A history as names in order: "a b:4" is a.avi (Done) then b.avi with status 4.
+Bytes HistoryOf(const std::string& names) {
+    std::vector<EntryFields> entries;
+    std::istringstream words(names);
+    for (std::string word; words >> word;) {
+        EntryFields e{.source = "/" + word.substr(0, word.find(':')) + ".avi"};
+        if (word.find(':') != std::string::npos)
+            e.status = static_cast<int16_t>(std::stoi(word.substr(word.find(':') + 1)));
+        entries.push_back(e);
+    }
+    Bytes b = HistoryHeader(2, 0, static_cast<int16_t>(entries.size()));
+    for (const EntryFields& e : entries) Entry(b, e, 2);
+    return b;
+}
+
+std::string NamesOf(const JobStore* store) {
+    std::string names;
+    for (int i = 0; i < JobCount(store); ++i) {
+        const ConversionJob* job = JobAt(store, i);
+        if (!names.empty()) names += ' ';
+        names += job->sourcePath.substr(1, job->sourcePath.size() - 5);
+        if (job->status.load() != Done) names += ":" + std::to_string(job->status.load());
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(DataFiles, HistorySaveKeepsWhatAnotherWriterSavedMeanwhile) {
+    struct Case {
+        const char* what;
+        const char* before;  // the file when our window read it
+        const char* theirs;  // the file when our window saves
+        const char* removed; // entries our window removed
+        const char* added;   // entries our window added
+        const char* after;   // the file after our save
+    };
+    const Case cases[] = {
+        {"another window added an entry", "a b", "a b x", "", "c", "a b x c"},
+        {"another window removed an entry", "a b", "b", "", "c", "b c"},
+        {"a status flipped on disk", "a b", "a b:4", "", "c", "a b:4 c"},
+        {"both removed and added", "a b c", "a c x", "a", "y", "c x y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(historyPath_, HistoryOf(c.before).data);
+        StorePtr store(JobStoreCreate());
+        ASSERT_TRUE(HistoryLoad(store.get(), historyPath_));
+        std::istringstream removed(c.removed);
+        for (std::string name; removed >> name;) {
+            for (int i = JobCount(store.get()) - 1; i >= 0; --i)
+                if (JobAt(store.get(), i)->sourcePath == "/" + name + ".avi")
+                    JobStoreRemove(store.get(), i);
+        }
+        std::istringstream added(c.added);
+        for (std::string name; added >> name;) AddJob(store.get(), {.source = "/" + name + ".avi"});
+        Write(historyPath_, HistoryOf(c.theirs).data);
+
+        ASSERT_TRUE(HistorySave(store.get(), historyPath_));
+        StorePtr after(JobStoreCreate());
+        ASSERT_EQ(HistoryRead(after.get(), historyPath_), HistoryReadResult::Whole);
+        EXPECT_EQ(NamesOf(after.get()), c.after);
+        // Saved again with nothing changed: the file stays as it is.
+        ASSERT_TRUE(HistorySave(store.get(), historyPath_));
+        StorePtr again(JobStoreCreate());
+        HistoryRead(again.get(), historyPath_);
+        EXPECT_EQ(NamesOf(again.get()), c.after);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+TEST_F(DataFiles, SettingsValuesOutOfRangeAreBroughtIntoRange) {
+    // Each row stores one value no dialog offers and names what a load makes
+    // of it; every other field must come through as stored. The stored
+    // profile (id 1000, AVI) runs at 25 fps, 4000 kb/s, 320x240, 128 kb/s,
+    // 2 channels, 44100 Hz with msmpeg4v2 and MP3.
+    using Change = void (*)(AppSettings&);
+    struct Case {
+        const char* what;
+        Change store;
+        Change expect;
+    };
+    const Case cases[] = {
+        {"frame rate far too high", [](AppSettings& s) { s.frameRate = 1e9f; },
+         [](AppSettings& s) { s.frameRate = 25.0f; }},
+        {"frame rate not a number",
+         [](AppSettings& s) { s.frameRate = std::numeric_limits<float>::quiet_NaN(); },
+         [](AppSettings& s) { s.frameRate = 25.0f; }},
+        {"video bit rate off the list", [](AppSettings& s) { s.videoBitrate = 32000; },
+         [](AppSettings& s) { s.videoBitrate = 4000; }},
+        {"audio bit rate negative", [](AppSettings& s) { s.audioBitrate = -128; },
+         [](AppSettings& s) { s.audioBitrate = 128; }},
+        {"frame size off the list",
+         [](AppSettings& s) {
+             s.width = 30000;
+             s.height = 2;
+         },
+         [](AppSettings& s) {
+             s.width = 320;
+             s.height = 240;
+         }},
+        {"channels", [](AppSettings& s) { s.channels = 7; },
+         [](AppSettings& s) { s.channels = 2; }},
+        {"sample rate", [](AppSettings& s) { s.sampleRate = 1; },
+         [](AppSettings& s) { s.sampleRate = 44100; }},
+        {"volume between steps", [](AppSettings& s) { s.volume = 262; },
+         [](AppSettings& s) { s.volume = 250; }},
+        {"volume far too loud", [](AppSettings& s) { s.volume = 30000; },
+         [](AppSettings& s) { s.volume = kVolumeMax; }},
+        {"aspect", [](AppSettings& s) { s.aspect = 9; }, [](AppSettings& s) { s.aspect = 2; }},
+        {"flag", [](AppSettings& s) { s.exitAfter = 7; }, [](AppSettings& s) { s.exitAfter = 1; }},
+        {"video codec tag", [](AppSettings& s) { s.videoCodec = "-f"; },
+         [](AppSettings& s) { s.videoCodec = "msmpeg4v2"; }},
+        {"audio codec tag of another profile", [](AppSettings& s) { s.audioCodec = "AAC"; },
+         [](AppSettings& s) { s.audioCodec = "MP3"; }},
+        {"audio left out of a sound-only profile",
+         [](AppSettings& s) {
+             s.profileId = 5000;
+             s.disableAudio = 1;
+         },
+         [](AppSettings& s) {
+             s.profileId = 5000;
+             s.disableAudio = 0;
+             s.videoCodec = ""; // the profile has none
+         }},
+        {"unknown profile", [](AppSettings& s) { s.profileId = 4242; },
+         [](AppSettings& s) {
+             // Row 0, whose lists hold the other stored values too.
+             s.profileId = 500;
+             s.videoCodec = "MP4";
+             s.audioCodec = "AAC";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppSettings stored = SampleSettings();
+        c.store(stored);
+        Write(settingsPath_, SettingsBytes(stored).data);
+        AppSettings expected = SampleSettings();
+        c.expect(expected);
+        AppSettings loaded;
+        EXPECT_TRUE(SettingsLoad(loaded, settingsPath_));
+        ExpectSameSettings(loaded, expected);
+    }
 }

@@ -182,7 +182,7 @@ protected:
     void CheckHistory(const std::string& bytes, std::optional<bool> expectCopy) {
         Write(bytes);
         StorePtr store(JobStoreCreate());
-        const bool read = HistoryLoad(store.get(), path_);
+        const bool read = HistoryLoad(store.get(), path_).read;
         ASSERT_LE(JobCount(store.get()), MaxJobs);
         for (int i = 0; i < JobCount(store.get()); ++i) {
             const ConversionJob* job = JobAt(store.get(), i);

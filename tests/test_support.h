@@ -67,13 +67,14 @@ template <class Done> bool PumpUntil(Done&& done, std::chrono::milliseconds limi
 }
 
 // Every field differs from its default, so a field that is not saved, read
-// from the wrong place, or left at its default shows.
+// from the wrong place, or left at its default shows; every value is one the
+// settings dialog offers for the profile (a load would correct any other).
 inline AppSettings SampleSettings() {
     AppSettings s;
     s.destFolder = "/home/u/Converted";
     s.spareFolder = "/spare";
     s.addFolder = "/home/u/Videos/new stuff";
-    s.profileId = 507;
+    s.profileId = 1000; // its own frame size is the default one
     s.showToolbar = 0;
     s.spareFlag = 0;
     s.showSettingsPanel = 0;
@@ -84,18 +85,18 @@ inline AppSettings SampleSettings() {
     s.saveHistory = 0;
     s.removeStopped = 0;
     s.disableVideo = 1;
-    s.width = -1;
+    s.width = 720;
     s.height = 576;
-    s.frameRate = 29.97f;
+    s.frameRate = 15.0f;
     s.videoBitrate = -1;
-    s.aspect = 3;
+    s.aspect = 2;
     s.disableAudio = 1;
     s.audioBitrate = 192;
     s.channels = 1;
     s.sampleRate = 48000;
     s.volume = 250;
-    s.videoCodec = "mpeg4";
-    s.audioCodec = "libmp3lame";
+    s.videoCodec = "msmpeg4v2";
+    s.audioCodec = "mp3";
     s.internalPlayer = 0;
     s.shutdownAfter = 1;
     s.exitAfter = 1;

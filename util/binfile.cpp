@@ -128,7 +128,11 @@ BinFile* BinFileOpen(const char* path, int mode) {
         fd = mode == kModeWrite ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                                 : open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
+    return BinFileAdopt(fd, mode);
+}
+
+BinFile* BinFileAdopt(int fd, int mode) {
+    if (fd < 0 || (mode != kModeRead && mode != kModeWrite)) return nullptr;
     BinFile* file = new (MemAlloc(sizeof(BinFile))) BinFile{};
     file->buffer = static_cast<unsigned char*>(MemAlloc(kBinFileBufferSize));
     file->bufferSize = kBinFileBufferSize;

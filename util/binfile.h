@@ -26,6 +26,9 @@ struct BinFile {
 
 // mode 0 reads an existing file, 1 creates or truncates one. Null on failure.
 BinFile* BinFileOpen(const char* path, int mode);
+// A stream over a descriptor the caller opened; BinFileClose closes it.
+// Null (the descriptor left open) for a negative descriptor or a bad mode.
+BinFile* BinFileAdopt(int fd, int mode);
 // Returns true when every byte reached the file and the close succeeded
 // (always true in read mode unless the stream failed). False for null.
 bool BinFileClose(BinFile* file);

@@ -836,6 +836,29 @@ TEST_F(MainTest, ASettingsFileThatCannotBeWrittenIsReportedOnce) {
     EXPECT_NE(MessageTexts().back().find((data / kSettingsFileName).string()), std::string::npos);
 }
 
+TEST_F(MainTest, DataFilesKeptAsideOrLeftAloneAreToldOnceAtTheStart) {
+    std::ofstream(data / kHistoryFileName, std::ios::binary) << "not a history file";
+    fs::create_symlink(root / "elsewhere.dat", data / kSettingsFileName);
+    TFMain& w = Open();
+    EXPECT_TRUE(MessageTexts().empty());
+    w.FormActivate();
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    const std::string text = MessageTexts()[0];
+    EXPECT_NE(text.find((data / kSettingsFileName).string() + " is a symbolic link"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find((data / kHistoryFileName).string() + " is not a history file"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ReadAll(data / (std::string(kHistoryFileName) + kDamagedSuffix)),
+              "not a history file");
+    // At exit the settings are not written through the link, and the box says why.
+    window.reset();
+    ASSERT_EQ(MessageTexts().size(), 2u);
+    EXPECT_NE(MessageTexts().back().find("because it is a symbolic link"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "elsewhere.dat"));
+}
+
 TEST_F(MainTest, PaintingAsksOnlyForVisibleCells) {
     TFMain& w = Open();
     for (int i = 0; i < 3000; ++i) {

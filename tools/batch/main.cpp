@@ -177,6 +177,15 @@ int PrintHistory(const std::string& path) {
                 strerror(readError));
         status = 1;
         break;
+    case HistoryReadResult::Folder:
+    case HistoryReadResult::Link:
+    case HistoryReadResult::Special:
+        fprintf(stderr, "movenna-batch: %s %s, not a history file; it is not read\n", path.c_str(),
+                read == HistoryReadResult::Folder ? "is a folder"
+                : read == HistoryReadResult::Link ? "is a symbolic link"
+                                                  : "is not a regular file");
+        status = 1;
+        break;
     }
     std::string cell;
     for (int i = 0; i < JobCount(store); ++i) {
@@ -331,12 +340,11 @@ int main(int argc, char** argv) {
     const std::string settingsPath = DataPath(dataDir, kSettingsFileName);
     // No settings file is a fresh start, but a data folder that is not
     // there is likely mistyped.
-    const int settingsError = access(settingsPath.c_str(), R_OK) == 0 ? 0 : errno;
-    if (settingsError != 0 &&
-        (settingsError != ENOENT || (!dataDir.empty() && !FolderExists(dataDir))))
+    if (!dataDir.empty() && !FolderExists(dataDir))
         fprintf(stderr, "movenna-batch: cannot read the settings file %s: %s; using the defaults\n",
-                settingsPath.c_str(), strerror(settingsError));
-    SettingsLoad(settings, settingsPath);
+                settingsPath.c_str(), strerror(ENOENT));
+    const DataFileOutcome read = SettingsLoad(settings, settingsPath);
+    if (!read.message.empty()) fprintf(stderr, "movenna-batch: %s\n", read.message.c_str());
     if (profileId != -1)
         ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);

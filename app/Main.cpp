@@ -772,6 +772,9 @@ void TFMain::RunEnded() {
     BSelectDir->setEnabled(true);
     CBVideoFor->setEnabled(true);
     Settings1->setEnabled(true);
+    // What the run converted is on record now, not only at exit: a crash
+    // or a kill later must not lose it. A failure is told at exit.
+    if (settings_.saveHistory) HistorySave(store(), historyPath_, nullptr, true);
 }
 
 void TFMain::JobsRequeued() {

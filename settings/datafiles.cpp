@@ -610,10 +610,21 @@ uint64_t EntryPrint(const ConversionJob& job) {
     return print;
 }
 
-std::vector<uint64_t> PrintsOf(const JobStore* store) {
+// The store's entries that a save writes: all, or those finishedOnly keeps.
+std::vector<ConversionJob*> EntriesOf(const JobStore* store, bool finishedOnly) {
+    std::vector<ConversionJob*> entries;
+    entries.reserve(static_cast<size_t>(JobCount(store)));
+    for (int i = 0; i < JobCount(store); ++i) {
+        ConversionJob* job = JobAt(store, i);
+        if (!finishedOnly || job->status.load() == Done) entries.push_back(job);
+    }
+    return entries;
+}
+
+std::vector<uint64_t> PrintsOf(const std::vector<ConversionJob*>& entries) {
     std::vector<uint64_t> prints;
-    prints.reserve(static_cast<size_t>(JobCount(store)));
-    for (int i = 0; i < JobCount(store); ++i) prints.push_back(EntryPrint(*JobAt(store, i)));
+    prints.reserve(entries.size());
+    for (const ConversionJob* job : entries) prints.push_back(EntryPrint(*job));
     return prints;
 }
 
@@ -624,12 +635,13 @@ std::vector<uint64_t> PrintsOf(const JobStore* store) {
 // file does not hold, in our order, except those our store read but the
 // other writer removed meanwhile (known only when the file was read whole).
 // The newest MaxJobs.
-std::vector<ConversionJob*> MergedEntries(const JobStore* ours, const JobStore* file,
-                                          bool fileWhole) {
+std::vector<ConversionJob*> MergedEntries(const std::vector<ConversionJob*>& ours,
+                                          const std::vector<uint64_t>& ourRead,
+                                          const JobStore* file, bool fileWhole) {
     std::unordered_map<uint64_t, int> ourLeft, readLeft, placed;
     const std::vector<uint64_t> ourPrints = PrintsOf(ours);
     for (uint64_t print : ourPrints) ++ourLeft[print];
-    for (uint64_t print : ours->historyPrints) ++readLeft[print];
+    for (uint64_t print : ourRead) ++readLeft[print];
 
     std::vector<ConversionJob*> merged;
     for (int i = 0; i < JobCount(file); ++i) {
@@ -647,14 +659,14 @@ std::vector<ConversionJob*> MergedEntries(const JobStore* ours, const JobStore* 
             merged.push_back(entry);
         }
     }
-    for (int i = 0; i < JobCount(ours); ++i) {
-        const uint64_t print = ourPrints[static_cast<size_t>(i)];
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const uint64_t print = ourPrints[i];
         if (placed[print] > 0) {
             --placed[print];
         } else if (fileWhole && readLeft[print] > 0) {
             --readLeft[print];
         } else {
-            merged.push_back(JobAt(ours, i));
+            merged.push_back(ours[i]);
         }
     }
     if (merged.size() > static_cast<size_t>(MaxJobs))
@@ -791,7 +803,7 @@ HistoryReadResult HistoryRead(JobStore* store, const std::string& path) {
     whole = BinFileClose(file) && whole;
 
     // Before the trim: the entries it drops were read, and stay out of a save.
-    store->historyPrints = PrintsOf(store);
+    store->historyPrints = PrintsOf(EntriesOf(store, false));
     JobStoreTrim(store);
     JobStoreRenumber(store);
     return whole ? HistoryReadResult::Whole : HistoryReadResult::Damaged;
@@ -826,7 +838,7 @@ DataFileOutcome HistoryLoad(JobStore* store, const std::string& path) {
     return outcome;
 }
 
-bool HistorySave(JobStore* store, const std::string& path, std::string* why) {
+bool HistorySave(JobStore* store, const std::string& path, std::string* why, bool finishedOnly) {
     if (store == nullptr || store->list == nullptr) return Fail(why, "there is no list to save");
     InstallEntryCallbacks(store->list);
     HistoryLock lock;
@@ -852,8 +864,9 @@ bool HistorySave(JobStore* store, const std::string& path, std::string* why) {
     default:
         return Fail(why, "it " + Problem(FoundFor(read), err));
     }
+    const std::vector<ConversionJob*> ours = EntriesOf(store, finishedOnly);
     const std::vector<ConversionJob*> merged =
-        MergedEntries(store, file.get(), read == HistoryReadResult::Whole);
+        MergedEntries(ours, store->historyPrints, file.get(), read == HistoryReadResult::Whole);
     const bool saved = SaveAtomically(path, why, [store, &merged](BinFile* out) {
         BinFileWriteText(out, kHistorySignatureV2);
         BinFileWriteU32(out, store->reserved);
@@ -863,7 +876,7 @@ bool HistorySave(JobStore* store, const std::string& path, std::string* why) {
     });
     // From now on the file holds our entries as they are; the rest of it
     // belongs to other writers.
-    if (saved) store->historyPrints = PrintsOf(store);
+    if (saved) store->historyPrints = PrintsOf(ours);
     return saved;
 }
 

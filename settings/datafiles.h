@@ -71,7 +71,11 @@ HistoryReadResult HistoryRead(JobStore* store, const std::string& path);
 // writer saved since this store read it are kept (before this store's own
 // new ones), entries this store dropped or the other writer removed stay
 // out; at most MaxJobs, the newest.
-bool HistorySave(JobStore* store, const std::string& path, std::string* why = nullptr);
+// With finishedOnly, only the Done entries are saved (the list itself is
+// left as it is): what a run has converted is kept even if the program
+// is killed later.
+bool HistorySave(JobStore* store, const std::string& path, std::string* why = nullptr,
+                 bool finishedOnly = false);
 // The JobStore's element callbacks. The writer turns a Pending job into
 // Cancelled first; the reader returns null when the entry is not whole.
 int HistoryWriteEntry(BinFile* file, void* job);

@@ -503,6 +503,31 @@ TEST_F(MainTest, ARunEndingNormallyFillsTheBarBeforeHidingIt) {
     EXPECT_EQ(JobAt(w.store(), 0)->outputPath, (dest / ("one" + Ext())).string());
 }
 
+TEST_F(MainTest, AFinishedRunIsInTheHistoryBeforeTheWindowCloses) {
+    for (const char* f : {"one.avi", "two.avi"}) WriteFile(media / f);
+    Script("duration:5|duration:5|progress:100;output:2048|exit:3");
+    TFMain& w = Open({}, true);
+    w.settings().maxConversions = 1;
+    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string()});
+    ASSERT_TRUE(RunEnded());
+    ASSERT_EQ(StatusOf(1), ConvertError);
+    // As if the window were killed now: the file already holds the video
+    // converted, and only that; the list still shows both.
+    JobStore* history = JobStoreCreate();
+    ASSERT_TRUE(HistoryLoad(history, (data / kHistoryFileName).string()));
+    ASSERT_EQ(JobCount(history), 1);
+    EXPECT_EQ(JobAt(history, 0)->sourcePath, (media / "one.avi").string());
+    EXPECT_EQ(JobAt(history, 0)->status.load(), Done);
+    JobStoreRelease(history);
+    EXPECT_EQ(Count(), 2);
+    // The exit save adds nothing twice.
+    window.reset();
+    history = JobStoreCreate();
+    ASSERT_TRUE(HistoryLoad(history, (data / kHistoryFileName).string()));
+    EXPECT_EQ(JobCount(history), 1);
+    JobStoreRelease(history);
+}
+
 TEST_F(MainTest, AFailedConversionSaysWhyOnItsStatus) {
     WriteFile(media / "one.avi");
     Script("duration:5|output:500;exit:3");

@@ -17,9 +17,9 @@
 
 const char* const SupportedExtensions =
     "avi mpg mpeg mpe m1v m2v vob mp4 m4v mov qt 3gp 3g2 mkv webm flv f4v ogv divx xvid dv ts "
-    "m2ts mts wmv asf rm rmvb mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr";
+    "m2ts mts wmv asf rm rmvb mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr h264 264 hevc h265";
 const char* const kVideoFileExtensions =
-    "avi mp4 m4v mov qt mkv webm flv f4v 3gp 3g2 ogv divx xvid dv ts m2ts mts";
+    "avi mp4 m4v mov qt mkv webm flv f4v 3gp 3g2 ogv divx xvid dv ts m2ts mts h264 264 hevc h265";
 const char* const kWindowsMediaExtensions = "wmv asf wma";
 const char* const kDvdExtensions = "vob mpg mpeg mpe m1v m2v";
 const char* const kAudioFileExtensions = "mp3 mp2 wav wma aac m4a ac3 flac ogg oga opus amr";

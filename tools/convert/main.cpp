@@ -229,7 +229,10 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     // A stop or an end asked for at the last moment still wins: the program
     // counts the run as not done.
     if (slot && slot->StopRequested()) return kConverterExitStopped;
-    if (EndSignalReceived() != 0) return 128 + EndSignalReceived();
+    if (EndSignalReceived() != 0) {
+        if (slot) output.RemoveReservation();
+        return 128 + EndSignalReceived();
+    }
     if (!output.Commit(error)) {
         SayWhy(request, error);
         return kExitFailed;

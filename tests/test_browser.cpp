@@ -17,10 +17,11 @@
 namespace {
 
 std::vector<std::string> gShellOpened;
+int gShellOpenResult = 1;
 
 int RecordShellOpen(const std::string& address) {
     gShellOpened.push_back(address);
-    return 1;
+    return gShellOpenResult;
 }
 
 // A whole fake desktop under one temporary folder: the XDG folders, PATH,
@@ -29,8 +30,7 @@ int RecordShellOpen(const std::string& address) {
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
-        root =
-            MakeTempFolder("movenna_browser_"); // no '-' or '%' of its own: the cut must not hit it
+        root = MakeTempFolder("movenna_browser_"); // no '%' of its own: it goes into Exec lines
         ASSERT_FALSE(root.empty());
         for (const char* name : kVars) {
             const char* v = std::getenv(name);
@@ -44,6 +44,7 @@ protected:
         setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
         unsetenv("XDG_CURRENT_DESKTOP");
         gShellOpened.clear();
+        gShellOpenResult = 1;
         previousHook = SetShellOpenVerb(RecordShellOpen);
         MakeRecorder("bin/fakebrowser");
         MakeRecorder("bin/xdg-open");
@@ -65,13 +66,13 @@ protected:
         std::ofstream(path) << text;
     }
     // A program that writes its own path and each argument on a line of
-    // record/<its name>, complete or not at all.
-    void MakeRecorder(const std::string& relative) {
+    // record/<its name>, complete or not at all, then runs the shell code then.
+    void MakeRecorder(const std::string& relative, const std::string& then = "") {
         const std::string name = relative.substr(relative.rfind('/') + 1);
         const std::string out = root + "/record/" + name;
         Write(relative, "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' "
                         "\"$a\"; done; } > '" +
-                            out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n");
+                            out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n" + then + "\n");
         ASSERT_EQ(chmod((root + "/" + relative).c_str(), 0755), 0);
         mkdir((root + "/record").c_str(), 0755);
     }
@@ -117,27 +118,76 @@ protected:
 
 } // namespace
 
-TEST_F(Browser, TheCommandIsTheExecLineCutAtTheFirstPercentOrHyphen) {
+TEST_F(Browser, TheCommandIsTheWholeExecLine) {
     SetDefault("config/mimeapps.list", "web.desktop;");
     struct Case {
         std::string exec;
         std::string command;
     };
     const Case cases[] = {
-        {"fakebrowser %u", "fakebrowser"},
-        {"/opt/web/browser --new-window %U", "/opt/web/browser"},
-        {"\"/opt/My Web/browser\" %u", "\"/opt/My Web/browser\""},
-        // A hyphen or percent sign inside the program path cuts the path.
-        {"/usr/lib/firefox-esr/firefox-esr %u", "/usr/lib/firefox"},
-        {"/opt/100%web/run %u", "/opt/100"},
+        {"fakebrowser %u", "fakebrowser %u"},
+        {"/opt/web/browser --new-window %U", "/opt/web/browser --new-window %U"},
+        {"\"/opt/My Web/browser\" %u", "\"/opt/My Web/browser\" %u"},
+        // A hyphen or percent sign inside the program path stays in it.
+        {"/usr/lib/firefox-esr/firefox-esr %u", "/usr/lib/firefox-esr/firefox-esr %u"},
+        {"/opt/100%%web/run %u", "/opt/100%%web/run %u"},
         {"env WEB=1 browser", "env WEB=1 browser"},
-        {"browser\\s\\s%u", "browser"}, // escaped spaces of the file format
-        {"%u", ""},
+        {"browser\\s\\s%u", "browser  %u"}, // escaped spaces of the file format
+        {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec);
         Desktop("datahome/applications/web.desktop", c.exec);
         EXPECT_EQ(Command(), c.command);
+    }
+}
+
+TEST(ExecLine, TheAddressTakesThePlaceOfTheFieldCode) {
+    // Field codes inside the address are its own text, never expanded.
+    const std::string url = "https://movenna.org/d l?q=\"%u\"&x='1'";
+    using Args = std::vector<std::string>;
+    struct Case {
+        std::string exec;
+        bool ok;
+        Args args;
+    };
+    const Case cases[] = {
+        {"browser", true, {"browser", url}},
+        {"browser %u", true, {"browser", url}},
+        {"browser %U", true, {"browser", url}},
+        {"browser %f", true, {"browser", url}},
+        {"browser --new-window %F", true, {"browser", "--new-window", url}},
+        {"/usr/lib/firefox-esr/firefox-esr %u", true, {"/usr/lib/firefox-esr/firefox-esr", url}},
+        {"\"/opt/My Web/browser\" \"--title=My Web\" %u",
+         true,
+         {"/opt/My Web/browser", "--title=My Web", url}},
+        {"/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=firefox "
+         "org.mozilla.firefox @@u %u @@",
+         true,
+         {"/usr/bin/flatpak", "run", "--branch=stable", "--arch=x86_64", "--command=firefox",
+          "org.mozilla.firefox", "@@u", url, "@@"}},
+        {"env WEB=1 browser --private", true, {"env", "WEB=1", "browser", "--private", url}},
+        {"/opt/100%%web/run 100%% %u", true, {"/opt/100%web/run", "100%", url}},
+        {"browser 50% %u", true, {"browser", "50%", url}}, // a lone % at a word's end
+        {"browser --open=%u", true, {"browser", "--open=" + url}},
+        // Other field codes go, and a word that was nothing else goes with them.
+        {"browser %i %c %k %u", true, {"browser", url}},
+        {"browser --name=%c %d %D %n %N %v %m %z %U", true, {"browser", "--name=", url}},
+        {"browser %i", true, {"browser", url}},
+        {"browser %u %U", true, {"browser", url}}, // one address, one place
+        {"browser \"\" %u", true, {"browser", "", url}},
+        {"%u", false, {}},
+        {"%i browser", false, {}},
+        {"\"\" %u", false, {}},
+        {"", false, {}},
+        {"   ", false, {}},
+        {"\"browser %u", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        Args args{"stale"};
+        EXPECT_EQ(ExecLineArguments(c.exec, url, args), c.ok);
+        EXPECT_EQ(args, c.args);
     }
 }
 
@@ -198,10 +248,10 @@ TEST_F(Browser, TheDefaultHandlerIsFoundInTheXdgOrder) {
         Desktop("datahome/applications/c.desktop", "prog-c %u");
         Desktop("share1/applications/hidden.desktop", "prog-hidden %u", "Hidden=true\n");
         for (const File& f : c.files) Write(f.path, f.text);
-        // The cut stops at the '-' of the program names: compare the Exec lines instead.
         std::string exec;
         DefaultHandlerDesktopFile("x-scheme-handler/http", exec);
         EXPECT_EQ(exec, c.command.empty() ? "" : c.command + " %u");
+        EXPECT_EQ(Command(), exec);
     }
 }
 
@@ -211,12 +261,12 @@ TEST_F(Browser, ADesktopListAndNestedDesktopIdsAreHonoured) {
     Desktop("share1/applications/a.desktop", "plain %u");
     SetDefault("config/mimeapps.list", "a.desktop");
     SetDefault("config/gnome-mimeapps.list", "vendor-web.desktop");
-    EXPECT_EQ(Command(), "nested");
+    EXPECT_EQ(Command(), "nested %u");
     // Without XDG_CONFIG_HOME the user's list is ~/.config/mimeapps.list.
     setenv("XDG_CONFIG_HOME", "", 1);
     unsetenv("XDG_CURRENT_DESKTOP");
     SetDefault("home/.config/mimeapps.list", "vendor-web.desktop");
-    EXPECT_EQ(Command(), "nested");
+    EXPECT_EQ(Command(), "nested %u");
 }
 
 TEST_F(Browser, OpensTheAddressAsOneArgumentWithoutAShell) {
@@ -229,12 +279,92 @@ TEST_F(Browser, OpensTheAddressAsOneArgumentWithoutAShell) {
     EXPECT_TRUE(gShellOpened.empty());
 }
 
-TEST_F(Browser, AProgramPathCutAtItsHyphenIsWhatGetsStarted) {
+TEST_F(Browser, TheWholeExecLineIsStartedWithTheAddress) {
+    MakeRecorder("bin/flatpak");
+    MakeRecorder("bin/fakebrowser-stable");
     SetDefault("config/mimeapps.list", "web.desktop");
-    Desktop("share1/applications/web.desktop", root + "/bin/fakebrowser-stable --incognito %U");
-    EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 1);
-    EXPECT_EQ(Recorded("fakebrowser"),
-              (std::vector<std::string>{root + "/bin/fakebrowser", "https://movenna.org/"}));
+    const std::string url = "https://movenna.org/";
+    struct Case {
+        std::string exec;
+        std::string recorder;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        // A browser installed as a Flatpak: @@u and @@ are flatpak's own.
+        {"flatpak run --branch=stable --arch=x86_64 --command=firefox org.mozilla.firefox @@u "
+         "%u @@",
+         "flatpak",
+         {root + "/bin/flatpak", "run", "--branch=stable", "--arch=x86_64", "--command=firefox",
+          "org.mozilla.firefox", "@@u", url, "@@"}},
+        // A hyphen in the program path is part of it.
+        {root + "/bin/fakebrowser-stable --incognito %U",
+         "fakebrowser-stable",
+         {root + "/bin/fakebrowser-stable", "--incognito", url}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        Desktop("share1/applications/web.desktop", c.exec);
+        std::string why = "stale";
+        EXPECT_EQ(OpenUrlInBrowser(url, &why), 1);
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(Recorded(c.recorder), c.args);
+    }
+    EXPECT_TRUE(gShellOpened.empty());
+}
+
+TEST_F(Browser, ABrowserThatFailsStraightAwayIsReported) {
+    SetDefault("config/mimeapps.list", "web.desktop");
+    const std::string desktop = root + "/share1/applications/web.desktop";
+    // The watch ends as soon as the handler does: a long one cannot make a
+    // slow machine miss the failure.
+    const BrowserWatch patient{.ms = 600000};
+    struct Case {
+        std::string then;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"exit 1", "ended straight away with exit code 1"},
+        {"exit 4", "ended straight away with exit code 4"},
+        {"kill -9 $$", "ended straight away by signal 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        MakeRecorder("bin/failing", c.then);
+        Desktop("share1/applications/web.desktop", "failing %u");
+        std::string why;
+        EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/", &why, patient), 0);
+        EXPECT_EQ(why, "\"" + root + "/bin/failing\" " + c.why +
+                           ". (the default web browser, set by " + desktop + ")");
+        EXPECT_EQ(Recorded("failing").at(1), "https://movenna.org/");
+        why = "stale";
+        EXPECT_EQ(LaunchWithArgument("failing", "x", &why, patient), 0);
+        EXPECT_EQ(why, "\"" + root + "/bin/failing\" " + c.why + ".");
+    }
+    // The desktop would pick the same browser: it is not asked.
+    EXPECT_TRUE(gShellOpened.empty());
+}
+
+TEST_F(Browser, ABrowserStillRunningAfterTheWatchHasOpenedTheAddress) {
+    // It ends with an error, but only once the test lets it: after the watch.
+    const std::string go = root + "/go";
+    const std::string ended = root + "/ended";
+    MakeRecorder("bin/slowbrowser", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; : > '" +
+                                        ended + "'; exit 1");
+    SetDefault("config/mimeapps.list", "web.desktop");
+    Desktop("share1/applications/web.desktop", "slowbrowser %u");
+    int pumped = 0;
+    const BrowserWatch watch{.ms = 3 * kBrowserWatchSliceMs,
+                             .pump = [](void* data) { ++*static_cast<int*>(data); },
+                             .data = &pumped};
+    std::string why = "stale";
+    EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/", &why, watch), 1);
+    EXPECT_EQ(why, "");
+    EXPECT_GE(pumped, 1);
+    Write("go", "");
+    EXPECT_EQ(Recorded("slowbrowser").at(1), "https://movenna.org/");
+    // Gone before its folder is removed.
+    EXPECT_TRUE(PollUntil([&ended] { return access(ended.c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(gShellOpened.empty());
 }
 
 TEST_F(Browser, AQuotedProgramPathWithSpacesAndItsOptions) {
@@ -259,19 +389,41 @@ TEST_F(Browser, ALongAddressGoesToTheShellOpenFunction) {
     EXPECT_EQ(gShellOpened.size(), 1u);
 }
 
-TEST_F(Browser, FallsBackToTheDesktopWhenTheCutCommandCannotStart) {
-    // No handler at all: nothing else is tried.
-    EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 0);
-    EXPECT_TRUE(gShellOpened.empty());
+TEST_F(Browser, FallsBackToTheDesktopWhenNoBrowserCanStart) {
+    // No handler at all: the desktop may still know a browser.
+    const std::string url = "https://movenna.org/";
+    std::string why = "stale";
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 1);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(gShellOpened, std::vector<std::string>{url});
+    gShellOpenResult = 0;
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
+    EXPECT_EQ(why, "No default web browser is set.");
 
+    // A handler whose program is not installed.
+    gShellOpened.clear();
+    gShellOpenResult = 1;
     SetDefault("config/mimeapps.list", "web.desktop");
-    Desktop("share1/applications/web.desktop", "/usr/lib/firefox-esr/firefox-esr %u");
-    EXPECT_EQ(LaunchWithArgument("/usr/lib/firefox", "https://movenna.org/"), 0);
-    EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/"), 1);
-    EXPECT_EQ(gShellOpened, std::vector<std::string>{"https://movenna.org/"});
+    Desktop("share1/applications/web.desktop", "/usr/lib/nosuch-esr/nosuch-esr %u");
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 1);
+    EXPECT_EQ(gShellOpened, std::vector<std::string>{url});
+    gShellOpenResult = 0;
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
+    EXPECT_EQ(why, "\"/usr/lib/nosuch-esr/nosuch-esr\" could not be started: No such file or "
+                   "directory.");
+    Desktop("share1/applications/web.desktop", "nosuchbrowser %u");
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
+    EXPECT_EQ(why, "\"nosuchbrowser\" was not found.");
+    Desktop("share1/applications/web.desktop", "\"nosuchbrowser %u");
+    EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
+    EXPECT_EQ(why, "The browser command cannot be read: \"nosuchbrowser %u");
+
+    EXPECT_EQ(LaunchWithArgument("/usr/lib/firefox", url), 0);
     EXPECT_EQ(LaunchWithArgument("nosuchbrowser", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("\"unclosed", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("", "x"), 0);
+    // LaunchWithArgument itself never goes to the desktop but for a long address.
+    EXPECT_EQ(gShellOpened.size(), 4u);
 }
 
 TEST_F(Browser, TheDefaultShellOpenStartsXdgOpen) {

@@ -1,11 +1,16 @@
 #include "util/browser.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "util/process.h"
@@ -171,6 +176,67 @@ int StartProgram(std::vector<std::string> words) {
     return ProcessLaunch(cmd);
 }
 
+enum class Launch {
+    Started,    // running still, or ended well
+    NotStarted, // no such program, or it could not be started
+    Failed,     // ended with an error within the watch
+};
+
+// Starts words[0] (looked up in PATH) with the rest as its arguments and
+// watches it for watch.ms: a browser that cannot take the address says so
+// by ending at once.
+Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, std::string* why) {
+    if (words.empty() || words[0].empty()) return Launch::NotStarted;
+    const std::string program = FindProgram(words[0]);
+    if (program.empty()) {
+        if (why) *why = "\"" + words[0] + "\" was not found.";
+        return Launch::NotStarted;
+    }
+    words[0] = program;
+    Child child;
+    int error = 0;
+    if (!child.Start(words, ChildSetup{}, &error)) {
+        if (why) *why = "\"" + program + "\" could not be started: " + std::strerror(error) + ".";
+        return Launch::NotStarted;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(watch.ms);
+    bool ended = child.Reap(false);
+    while (!ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        child.Await(static_cast<int>(std::min<long long>(left, kBrowserWatchSliceMs)));
+        ended = child.Reap(false);
+        if (watch.pump) watch.pump(watch.data);
+    }
+    if (!ended) {
+        // Still running: the browser itself, which outlives this call.
+        ReapInBackground(child.Release());
+        return Launch::Started;
+    }
+    const std::optional<int> status = child.status();
+    if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return Launch::Started;
+    if (why) {
+        *why = "\"" + program + "\" ended straight away " +
+               (WIFEXITED(*status) ? "with exit code " + std::to_string(WEXITSTATUS(*status))
+                                   : "by signal " + std::to_string(WTERMSIG(*status))) +
+               ".";
+    }
+    return Launch::Failed;
+}
+
+Launch LaunchExecLine(const std::string& exec, const std::string& address,
+                      const BrowserWatch& watch, std::string* why) {
+    if (exec.size() + 1 + address.size() > kBrowserLineMax)
+        return ShellOpenVerbCall(address) == 1 ? Launch::Started : Launch::Failed;
+    std::vector<std::string> args;
+    if (!ExecLineArguments(exec, address, args)) {
+        if (why) *why = "The browser command cannot be read: " + exec;
+        return Launch::NotStarted;
+    }
+    return StartWatched(std::move(args), watch, why);
+}
+
 } // namespace
 
 int XdgOpenVerb(const std::string& fileOrAddress) {
@@ -246,31 +312,79 @@ std::string DefaultHandlerDesktopFile(const std::string& mimeType, std::string& 
     return "";
 }
 
+bool ExecLineArguments(const std::string& exec, const std::string& address,
+                       std::vector<std::string>& args) {
+    args.clear();
+    std::vector<std::string> words;
+    if (!SplitCommandWords(exec, words) || words.empty()) return false;
+    bool addressPlaced = false;
+    for (size_t w = 0; w < words.size(); ++w) {
+        const std::string& word = words[w];
+        std::string arg;
+        bool onlyCodes = !word.empty();
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (word[i] != '%' || i + 1 == word.size()) {
+                arg += word[i];
+                onlyCodes = false;
+                continue;
+            }
+            const char code = word[++i];
+            if (code == '%') {
+                arg += '%';
+                onlyCodes = false;
+                continue;
+            }
+            // The program itself is never a field code.
+            if (w == 0) return false;
+            if (std::string_view("uUfF").find(code) != std::string_view::npos && !addressPlaced) {
+                arg += address;
+                addressPlaced = true;
+            }
+            // Any other code (%i %c %k, the deprecated ones, unknown ones) is dropped.
+        }
+        if (!onlyCodes || !arg.empty()) args.push_back(std::move(arg));
+    }
+    if (args[0].empty()) {
+        args.clear();
+        return false;
+    }
+    if (!addressPlaced) args.push_back(address);
+    return true;
+}
+
 char DefaultBrowserCommand(std::string& command) {
-    command.clear();
-    std::string exec;
-    if (DefaultHandlerDesktopFile("x-scheme-handler/http", exec).empty()) return 0;
-    // The program part: everything before the first field code or option.
-    exec = exec.substr(0, exec.find_first_of("%-"));
-    while (!exec.empty() && std::isspace(static_cast<unsigned char>(exec.back()))) exec.pop_back();
-    command = exec;
+    DefaultHandlerDesktopFile("x-scheme-handler/http", command);
     return command.empty() ? 0 : command[0];
 }
 
-int LaunchWithArgument(const std::string& command, const std::string& argument) {
-    if (command.size() + 1 + argument.size() > kBrowserLineMax) return ShellOpenVerbCall(argument);
-    std::vector<std::string> words;
-    if (!SplitCommandWords(command, words) || words.empty()) return 0;
-    words.push_back(argument);
-    return StartProgram(std::move(words));
+int LaunchWithArgument(const std::string& command, const std::string& argument, std::string* why,
+                       const BrowserWatch& watch) {
+    if (why) why->clear();
+    return LaunchExecLine(command, argument, watch, why) == Launch::Started ? 1 : 0;
 }
 
-int OpenUrlInBrowser(const std::string& address) {
-    std::string command;
-    if (DefaultBrowserCommand(command) == 0) return 0;
-    const int started = LaunchWithArgument(command, address);
-    if (started == 1 || command.size() + 1 + address.size() > kBrowserLineMax) return started;
-    // The cut command need not name a program that exists (firefox-esr
-    // becomes "firefox"): let the desktop open the address then.
-    return ShellOpenVerbCall(address);
+int OpenUrlInBrowser(const std::string& address, std::string* why, const BrowserWatch& watch) {
+    if (why) why->clear();
+    std::string exec;
+    const std::string file = DefaultHandlerDesktopFile("x-scheme-handler/http", exec);
+    std::string reason = file.empty() ? "No default web browser is set." : "";
+    if (!file.empty()) {
+        switch (LaunchExecLine(exec, address, watch, &reason)) {
+        case Launch::Started:
+            return 1;
+        case Launch::Failed:
+            // The browser the user chose ran and failed: say so rather than
+            // hand the address to a desktop that would pick the same one.
+            if (why && !reason.empty())
+                *why = reason + " (the default web browser, set by " + file + ")";
+            return 0;
+        case Launch::NotStarted:
+            break;
+        }
+    }
+    // No browser set, or its program is missing (a stale entry): the desktop
+    // may still know one (xdg-open reads more than mimeapps.list).
+    if (ShellOpenVerbCall(address) == 1) return 1;
+    if (why) *why = reason;
+    return 0;
 }

@@ -1,13 +1,15 @@
 // Opening an address in the desktop's default web browser: the handler of
-// x-scheme-handler/http named by the XDG mimeapps.list files, started with
-// the address as its one argument.
+// x-scheme-handler/http named by the XDG mimeapps.list files, started by the
+// desktop-entry rules for its Exec line and watched for a moment, so that a
+// browser that fails straight away is reported instead of counted as opened.
 #pragma once
 
 #include <string>
 #include <vector>
 
 // Opens a file or an address with the desktop; 1 when that was started.
-// Used when the browser command cannot take the address.
+// Used when no browser is set, its program cannot be started, or the
+// address is too long for the browser command.
 using ShellOpenVerbFunction = int (*)(const std::string& fileOrAddress);
 
 // The default: xdg-open, started and not waited for.
@@ -21,20 +23,46 @@ int ShellOpenVerbCall(const std::string& fileOrAddress);
 // address goes to the shell-open function instead.
 inline constexpr size_t kBrowserLineMax = 254;
 
-// 1 when a browser was started, 0 otherwise.
-int OpenUrlInBrowser(const std::string& address);
+// How long a started browser is watched: one that ends with an error within
+// this time has failed. One that is still running, or has handed the address
+// to a running browser and ended well, has opened it.
+inline constexpr int kBrowserWatchMs = 1500;
 
-// The program part of the default browser's command: the Exec line of its
-// .desktop file cut at its first '%' or '-' and with trailing white space
-// removed. Returns its first character, 0 (command empty) when there is none.
+// The watch waits in slices of this length and calls pump(data) after each,
+// so that the window keeps painting meanwhile.
+inline constexpr int kBrowserWatchSliceMs = 50;
+struct BrowserWatch {
+    int ms = kBrowserWatchMs;
+    void (*pump)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
+// Opens address in the default browser; when none is set or its program
+// cannot be started, the shell-open function gets the address. 1 when it was
+// opened, 0 otherwise; *why then tells why when it is known ("" otherwise).
+int OpenUrlInBrowser(const std::string& address, std::string* why = nullptr,
+                     const BrowserWatch& watch = {});
+
+// The Exec line of the default browser's .desktop file (escapes of the file
+// format decoded). Returns its first character, 0 (command empty) when there
+// is none.
 char DefaultBrowserCommand(std::string& command);
 
-// Starts command (split into words as a .desktop Exec line is: white space,
-// double and single quotes, backslash escapes; no shell) with argument added
-// as one more word; 1 when it was started. When the two joined by a space are
-// longer than kBrowserLineMax, the argument goes to the shell-open function
-// instead and its result is returned.
-int LaunchWithArgument(const std::string& command, const std::string& argument);
+// The arguments that a .desktop Exec line starts with address: the line split
+// into words (SplitCommandWords), the address in place of the first %u, %U,
+// %f or %F, every other field code dropped (a word that was nothing else goes
+// with it), %% a literal percent sign; with no %u, %U, %f or %F the address
+// is added at the end. False when the line cannot be split or is empty.
+bool ExecLineArguments(const std::string& exec, const std::string& address,
+                       std::vector<std::string>& args);
+
+// Starts the Exec line command with argument (ExecLineArguments, no shell)
+// and watches it; 1 when it was started and did not fail within the watch.
+// When the two joined by a space are longer than kBrowserLineMax, the
+// argument goes to the shell-open function instead and its result is
+// returned. *why as for OpenUrlInBrowser.
+int LaunchWithArgument(const std::string& command, const std::string& argument,
+                       std::string* why = nullptr, const BrowserWatch& watch = {});
 
 // The .desktop file of the default handler of mimeType, "" when none is found.
 // Its Exec line goes to exec (escapes of the file format decoded).

@@ -142,6 +142,10 @@ std::string LastMeaningfulLine(const std::string& text);
 // child is reaped in the background when it ends.
 int ProcessLaunch(const CommandLine& cmd);
 
+// Nobody waits for this child any more: a small thread reaps it so that it
+// leaves no zombie. It waits for this pid only, never for other children.
+void ReapInBackground(pid_t pid);
+
 // Where programs are looked for: $PATH, or /usr/local/bin:/usr/bin:/bin when
 // it is unset or empty.
 std::string ProgramSearchPath();

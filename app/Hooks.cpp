@@ -15,6 +15,25 @@
 
 namespace {
 
+int OpenWithDesktop(const std::string& address) {
+    return ShellOpenVerb(nullptr, address);
+}
+
+// Opens the page in the browser; when that fails, says why and gives the
+// address to type. The window keeps painting while the browser is watched.
+int OpenPageOrSay(QWidget* owner, const std::string& address) {
+    SetShellOpenVerb(OpenWithDesktop);
+    BrowserWatch watch;
+    watch.pump = [](void*) { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    std::string why;
+    if (OpenUrlInBrowser(address, &why, watch) == 1) return 1;
+    QString text = QObject::tr("No web browser could be started. The home page is:\n%1")
+                       .arg(QString::fromStdString(address));
+    if (!why.empty()) text += "\n\n" + QString::fromStdString(why);
+    AppMessageBox(owner, kMbOkInformation, TFMain::Title(), text);
+    return 0;
+}
+
 // The update check's questions and wait message, shown by this window.
 class WindowUpdateFrontEnd : public UpdateFrontEnd {
 public:
@@ -27,14 +46,11 @@ public:
         return AppMessageBox(owner_, kMbOkCancelQuestion, QString::fromStdString(title),
                              QString::fromStdString(question));
     }
+    int OpenPage(const std::string& url) override { return OpenPageOrSay(owner_, url); }
 
 private:
     QWidget* owner_;
 };
-
-int OpenWithDesktop(const std::string& address) {
-    return ShellOpenVerb(nullptr, address);
-}
 
 } // namespace
 
@@ -57,16 +73,10 @@ void TFMain::ShowAbout() {
 }
 
 void TFMain::OpenHomePage() {
-    SetShellOpenVerb(OpenWithDesktop);
-    if (OpenUrlInBrowser(kDownloadPageUrl) == 0) {
-        AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("No web browser could be started. The home page is:\n%1")
-                          .arg(QString::fromLatin1(kDownloadPageUrl)));
-    }
+    OpenPageOrSay(this, kDownloadPageUrl);
 }
 
 void TFMain::CheckForUpdate() {
-    SetShellOpenVerb(OpenWithDesktop);
     WindowUpdateFrontEnd frontEnd(this);
     ::CheckForUpdate(kUpdateVersionUrl, kCurrentVersion, Title().toStdString(), kUpdateQuestion,
                      kDownloadPageUrl, settings_.updateCheckDay, kUpdateIntervalDays, frontEnd);

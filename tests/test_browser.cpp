@@ -348,8 +348,8 @@ TEST_F(Browser, ABrowserStillRunningAfterTheWatchHasOpenedTheAddress) {
     // It ends with an error, but only once the test lets it: after the watch.
     const std::string go = root + "/go";
     const std::string ended = root + "/ended";
-    MakeRecorder("bin/slowbrowser", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; : > '" +
-                                        ended + "'; exit 1");
+    MakeRecorder("bin/slowbrowser",
+                 "while [ ! -e '" + go + "' ]; do sleep 0.02; done; : > '" + ended + "'; exit 1");
     SetDefault("config/mimeapps.list", "web.desktop");
     Desktop("share1/applications/web.desktop", "slowbrowser %u");
     int pumped = 0;

@@ -1076,34 +1076,62 @@ TEST_F(MainTest, TipOfTheDayWritesTheStartUpChoiceBack) {
     w.FormActivate();
 }
 
-TEST_F(MainTest, HomePageWithoutABrowserSaysSo) {
+TEST_F(MainTest, HomePageThatCannotOpenSaysWhy) {
     TFMain& w = Open();
-    // An empty desktop: no mimeapps.list anywhere, so no default browser.
-    const fs::path empty = root / "xdg";
-    fs::create_directories(empty);
+    const fs::path xdg = root / "xdg";
+    // A browser whose interpreter is gone: it cannot start.
+    const fs::path browser = root / "browser";
+    { std::ofstream(browser) << "#!/nonexistent/sh\n"; }
+    fs::permissions(browser, fs::perms::owner_all);
+    struct Case {
+        const char* what;
+        std::string desktopFile; // "" for none
+        std::string why;
+    };
+    const Case cases[] = {
+        // An empty desktop: no mimeapps.list anywhere, so no default browser.
+        {"no browser", "", "No default web browser is set."},
+        {"a browser that cannot start", "[Desktop Entry]\nExec=" + browser.string() + " %u\n",
+         "\"" + browser.string() + "\" could not be started: No such file or directory."},
+    };
     const char* vars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
     std::vector<std::optional<std::string>> saved;
     for (const char* v : vars) {
         const char* value = getenv(v);
         saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        setenv(v, empty.c_str(), 1);
+        setenv(v, xdg.c_str(), 1);
     }
     std::vector<QUrl> opened;
     ShellTest::SetOpenUrlHandler([&](const QUrl& url) {
         opened.push_back(url);
         return false;
     });
-    w.ProgramHomePage1->trigger();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(xdg);
+        fs::create_directories(xdg / "applications");
+        if (!c.desktopFile.empty()) {
+            std::ofstream(xdg / "mimeapps.list")
+                << "[Default Applications]\nx-scheme-handler/http=web.desktop\n";
+            std::ofstream(xdg / "applications" / "web.desktop") << c.desktopFile;
+        }
+        const size_t before = MessageTexts().size();
+        w.ProgramHomePage1->trigger();
+        ASSERT_EQ(MessageTexts().size(), before + 1);
+        EXPECT_EQ(
+            MessageTexts().back().rfind("No web browser could be started. The home page is:\n", 0),
+            0u)
+            << MessageTexts().back();
+        EXPECT_NE(MessageTexts().back().find(c.why), std::string::npos) << MessageTexts().back();
+    }
+    // Each time the desktop was asked too.
+    EXPECT_EQ(opened.size(), std::size(cases));
     for (size_t i = 0; i < saved.size(); ++i) {
         if (saved[i])
             setenv(vars[i], saved[i]->c_str(), 1);
         else
             unsetenv(vars[i]);
     }
-    ASSERT_FALSE(MessageTexts().empty());
-    EXPECT_EQ(
-        MessageTexts().back().rfind("No web browser could be started. The home page is:\n", 0), 0u)
-        << MessageTexts().back();
 }
 
 TEST_F(MainTest, AboutOpensTheAboutBox) {

@@ -333,8 +333,8 @@ TEST_F(Browser, ABrowserThatFailsStraightAwayIsReported) {
         Desktop("share1/applications/web.desktop", "failing %u");
         std::string why;
         EXPECT_EQ(OpenUrlInBrowser("https://movenna.org/", &why, patient), 0);
-        EXPECT_EQ(why, "\"" + root + "/bin/failing\" " + c.why +
-                           ". (the default web browser, set by " + desktop + ")");
+        EXPECT_EQ(why, "The default web browser (" + desktop + ") failed: \"" + root +
+                           "/bin/failing\" " + c.why + ".");
         EXPECT_EQ(Recorded("failing").at(1), "https://movenna.org/");
         why = "stale";
         EXPECT_EQ(LaunchWithArgument("failing", "x", &why, patient), 0);

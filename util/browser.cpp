@@ -376,7 +376,7 @@ int OpenUrlInBrowser(const std::string& address, std::string* why, const Browser
             // The browser the user chose ran and failed: say so rather than
             // hand the address to a desktop that would pick the same one.
             if (why && !reason.empty())
-                *why = reason + " (the default web browser, set by " + file + ")";
+                *why = "The default web browser (" + file + ") failed: " + reason;
             return 0;
         case Launch::NotStarted:
             break;

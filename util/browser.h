@@ -38,8 +38,10 @@ struct BrowserWatch {
 };
 
 // Opens address in the default browser; when none is set or its program
-// cannot be started, the shell-open function gets the address. 1 when it was
-// opened, 0 otherwise; *why then tells why when it is known ("" otherwise).
+// cannot be started, the shell-open function gets the address. A browser
+// that ends with an error within the watch has failed (the desktop would
+// pick the same one). 1 when the address was opened, 0 otherwise; *why then
+// tells why when that is known ("" otherwise).
 int OpenUrlInBrowser(const std::string& address, std::string* why = nullptr,
                      const BrowserWatch& watch = {});
 

@@ -55,7 +55,7 @@ struct TFMainSetup {
     bool updateCheck = false; // look for a newer version at start-up
     bool tipAtStart = false;  // the tip of the day, when the settings ask for it
     bool powerOff = false;    // power off after a run that asked for it
-    bool runEndNotice = false; // a desktop notification when a run ends in the background
+    bool notifyEnd = false;   // a desktop notification when a run ends in the background
 };
 
 // The commands whose enabling follows the focused entry and the busy state.

@@ -41,8 +41,7 @@ public:
         // shows the program's name and icon with the message.
         const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("movenna")}};
         call << QGuiApplication::applicationDisplayName() << id_ << QStringLiteral("movenna")
-             << summary << body << QStringList{kDefaultAction, tr("Show")} << hints
-             << int32_t{-1};
+             << summary << body << QStringList{kDefaultAction, tr("Show")} << hints << int32_t{-1};
         clicked_ = std::move(clicked);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,

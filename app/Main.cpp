@@ -84,7 +84,7 @@ TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) 
     updateCheck_ = setup.updateCheck;
     tipAtStart_ = setup.tipAtStart;
     powerOff_ = setup.powerOff;
-    if (setup.notifyEnd) notifier = NewDesktopNotifier();
+    if (setup.notifyEnd) notifier = std::make_unique<TDBusNotifier>();
     settingsDialog = [this](AppSettings& s, const QString& caption) {
         return ShowSettingsDialog(s, caption, this);
     };

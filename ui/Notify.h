@@ -3,11 +3,10 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
+#include <QDBusConnection>
+#include <QObject>
 #include <QString>
-
-class QDBusConnection;
 
 class TDesktopNotifier {
 public:
@@ -20,7 +19,24 @@ public:
                         std::function<void()> clicked) = 0;
 };
 
-// Through the freedesktop notification service on the session bus.
-std::unique_ptr<TDesktopNotifier> NewDesktopNotifier();
-// The same on the given bus (tests run a private one).
-std::unique_ptr<TDesktopNotifier> NewDesktopNotifier(const QDBusConnection& bus);
+// Through the freedesktop notification service on a bus: the session's, or
+// a private one in tests.
+class TDBusNotifier : public QObject, public TDesktopNotifier {
+    Q_OBJECT
+public:
+    explicit TDBusNotifier(const QDBusConnection& bus = QDBusConnection::sessionBus());
+
+    void Notify(const QString& summary, const QString& body,
+                std::function<void()> clicked) override;
+
+private slots:
+    void ActionInvoked(uint id, const QString& action);
+    void ActivationToken(uint id, const QString& token);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    QDBusConnection bus_;
+    // The notification shown last, 0 before the service has answered.
+    uint id_ = 0;
+    std::function<void()> clicked_;
+};

@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(service.registerService(kService));
         for (const char* name : {"ActionInvoked", "NotificationClosed"})
             client.connect(kService, kPath, kInterface, name, &counter, SLOT(Seen()));
-        notifier = NewDesktopNotifier(client);
+        notifier = std::make_unique<TDBusNotifier>(client);
     }
 
     void TearDown() override {
@@ -144,7 +144,7 @@ TEST(NotifyWithoutBus, NothingIsShownAndNothingFails) {
     QDBusConnection none =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "notify-none");
     ASSERT_FALSE(none.isConnected());
-    std::unique_ptr<TDesktopNotifier> notifier = NewDesktopNotifier(none);
+    auto notifier = std::make_unique<TDBusNotifier>(none);
     bool clicked = false;
     notifier->Notify("Conversions finished", "1 video converted.", [&] { clicked = true; });
     QCoreApplication::processEvents();

@@ -32,6 +32,7 @@
 #include "ui/Busy.h"
 #include "ui/Icons.h"
 #include "ui/Lvdata.h"
+#include "ui/Notify.h"
 #include "ui/Shell.h"
 #include "util/files.h"
 
@@ -83,6 +84,7 @@ TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) 
     updateCheck_ = setup.updateCheck;
     tipAtStart_ = setup.tipAtStart;
     powerOff_ = setup.powerOff;
+    if (setup.notifyEnd) notifier = std::make_unique<TDBusNotifier>();
     settingsDialog = [this](AppSettings& s, const QString& caption) {
         return ShowSettingsDialog(s, caption, this);
     };
@@ -712,6 +714,7 @@ void TFMain::LVBookFastDisplay(LVDispItem& item) {
 void TFMain::ShowRunProgress(int active, int workers, int percent) {
     StatusPanel1->setText(QStringLiteral("%1 / %2  %3%").arg(active).arg(workers).arg(percent));
     ProgressBar->setValue(percent);
+    ShowRunTitle(percent);
 }
 
 void TFMain::ShowJobRow(int position) {
@@ -766,12 +769,14 @@ void TFMain::RunStarting() {
     CBVideoFor->setEnabled(false);
     // Only the menu item: the tool-bar button and ">>" still open the settings.
     Settings1->setEnabled(false);
+    RememberRunJobs();
 }
 
 void TFMain::RunEnded() {
     BSelectDir->setEnabled(true);
     CBVideoFor->setEnabled(true);
     Settings1->setEnabled(true);
+    AnnounceRunEnd();
     // What the run converted is on record now, not only at exit: a crash
     // or a kill later must not lose it. A failure is told at exit.
     if (settings_.saveHistory) HistorySave(store(), historyPath_, nullptr, true);

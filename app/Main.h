@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,9 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TBusyAnimator;
+class TDesktopNotifier;
 class TListViewData;
+struct ConversionJob;
 struct JobStore;
 struct LVDispItem;
 
@@ -51,6 +55,7 @@ struct TFMainSetup {
     bool updateCheck = false; // look for a newer version at start-up
     bool tipAtStart = false;  // the tip of the day, when the settings ask for it
     bool powerOff = false;    // power off after a run that asked for it
+    bool notifyEnd = false;   // a desktop notification when a run ends in the background
 };
 
 // The commands whose enabling follows the focused entry and the busy state.
@@ -170,6 +175,12 @@ public:
     // replaceable so that tests can answer it.
     std::function<bool(AppSettings& settings, const QString& caption)> settingsDialog;
 
+    // Tells the desktop how a run ended while no window of the program was
+    // active; nullptr for no notification. Replaceable so that tests record it.
+    std::unique_ptr<TDesktopNotifier> notifier;
+    // Shows the window in front of the others, restored if it was minimized.
+    void BringToFront();
+
     // Components, named as in the window's design.
     QFrame* PanelTop;
     QToolBar* ToolBar1;
@@ -264,6 +275,12 @@ private:
     bool SaveSettingsFile();
     AppSettings SettingsForFile() const;
 
+    // The run told outside the window: its progress in the title (the task
+    // bar shows it) and its outcome in a notification; see MainNotify.cpp.
+    void RememberRunJobs();
+    void ShowRunTitle(int percent);
+    void AnnounceRunEnd();
+
     std::string converterPath_;
     std::string playerPath_;
     std::string settingsPath_;
@@ -299,6 +316,8 @@ private:
 
     // Hides the full progress bar a moment after the end of a run.
     QTimer progressHideTimer_;
+    // The jobs the current run took, counted by their outcome at its end.
+    std::unordered_set<const ConversionJob*> runJobs_;
 };
 
 // The one main window, or nullptr.

@@ -210,9 +210,7 @@ void TSingleWindow::ReadRequest(QLocalSocket* socket, QByteArray& data) {
 }
 
 void TSingleWindow::Deliver(const std::vector<std::string>& files) {
-    if (window_->isMinimized()) window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    window_->BringToFront();
     if (files.empty()) return;
     waiting_.insert(waiting_.end(), files.begin(), files.end());
     // Added after the answer has gone, so that the start handing them over ends at once.

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     setup.updateCheck = true;
     setup.tipAtStart = true;
     setup.powerOff = true;
+    setup.notifyEnd = true;
     for (int i = 1; i < argc; ++i) setup.arguments.emplace_back(argv[i]);
     // Caught from here on, handled once the window exists.
     InstallQuitSignals(nullptr);

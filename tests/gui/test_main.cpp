@@ -52,6 +52,7 @@
 #include "ui/Edit.h"
 #include "ui/Help.h"
 #include "ui/Lvdata.h"
+#include "ui/Notify.h"
 #include "ui/Shell.h"
 #include "ui/Tip.h"
 #include "util/shutdown.h"
@@ -1204,6 +1205,128 @@ TEST_F(MainTest, WithoutPowerOffTheRunOnlyCloses) {
     w.AddDroppedFiles({(media / "one.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return w.store() == nullptr; }));
     EXPECT_TRUE(backend.calls.empty());
+}
+
+// ---------------------------------------------------------------- the end of a run told
+
+struct Notice {
+    QString summary, body;
+    std::function<void()> clicked;
+};
+
+class RecordingNotifier : public TDesktopNotifier {
+public:
+    explicit RecordingNotifier(std::vector<Notice>& notices) : notices_(notices) {}
+    void Notify(const QString& summary, const QString& body,
+                std::function<void()> clicked) override {
+        notices_.push_back({summary, body, std::move(clicked)});
+    }
+
+private:
+    std::vector<Notice>& notices_;
+};
+
+TEST_F(MainTest, TheTitleShowsTheRunsProgressUntilItEnds) {
+    WriteFile(media / "one.avi");
+    Script("duration:5|progress:40;output:1000;hang");
+    TFMain& w = Open({}, true);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Movenna");
+    w.AddDroppedFiles({(media / "one.avi").string()});
+    ASSERT_TRUE(WaitUntil([&] { return w.ProgressBar->value() > 0; }));
+    EXPECT_EQ(w.windowTitle().toStdString(),
+              std::to_string(w.ProgressBar->value()) + "% - Movenna");
+    w.StopAll1->trigger();
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Movenna");
+}
+
+TEST_F(MainTest, ARunEndingInTheBackgroundIsAnnouncedAndTheNoticeRaisesTheWindow) {
+    const struct {
+        std::vector<const char*> files;
+        std::string script;
+        bool stopAllAtTheLast; // stop the run once the last file converts
+        std::string body;
+    } cases[] = {
+        {{"one.avi"}, "duration:5|progress:100;output:2048", false, "1 video converted."},
+        {{"one.avi", "two.avi", "three.avi"},
+         "duration:5|duration:5|duration:5|progress:100;output:2048|exit:3|output:100",
+         false,
+         "2 videos converted, 1 failed."},
+        {{"one.avi", "two.avi"},
+         "duration:5|duration:5|progress:100;output:2048|stopexit:-30;progress:40;output:1000;hang",
+         true,
+         "1 video converted, 1 stopped."},
+    };
+    std::vector<Notice> notices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        window.reset();
+        fs::remove(data / kHistoryFileName);
+        fs::remove(root / "counter");
+        Script(c.script);
+        notices.clear();
+        TFMain& w = Open({}, true);
+        w.notifier = std::make_unique<RecordingNotifier>(notices);
+        w.settings().maxConversions = 1;
+        // Entries of earlier runs are not this run's outcome.
+        AddJob(Done, (media / "old.avi").string(), (dest / "old.mp4").string());
+        AddJob(ConvertError, (media / "failed.avi").string());
+        std::vector<std::string> paths;
+        for (const char* f : c.files) {
+            WriteFile(media / f);
+            paths.push_back((media / f).string());
+        }
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+        w.AddDroppedFiles(paths);
+        if (c.stopAllAtTheLast) {
+            ASSERT_TRUE(WaitUntil([&] { return StatusOf(Count() - 1) == Converting; }));
+            w.StopAll1->trigger();
+        }
+        ASSERT_TRUE(RunEnded());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].summary.toStdString(), "Conversions finished");
+        EXPECT_EQ(notices[0].body.toStdString(), c.body);
+    }
+    // A click brings the window back from the task bar.
+    TFMain& w = *window;
+    w.showMinimized();
+    notices[0].clicked();
+    if (!QTest::qWaitForWindowActive(&w)) GTEST_SKIP() << "the window cannot be activated here";
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainTest, ARunEndingWhileTheWindowIsActiveIsNotAnnounced) {
+    WriteFile(media / "one.avi");
+    std::vector<Notice> notices;
+    TFMain& w = Open({}, true);
+    w.notifier = std::make_unique<RecordingNotifier>(notices);
+    w.show();
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w)) GTEST_SKIP() << "the window cannot be activated here";
+    w.AddDroppedFiles({(media / "one.avi").string()});
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(StatusOf(0), Done);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MainTest, WithoutADesktopBusARunEndsQuietly) {
+    WriteFile(media / "one.avi");
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string before = saved != nullptr ? saved : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+    TFMainSetup setup = Setup();
+    setup.notifyEnd = true;
+    window = std::make_unique<TFMain>(setup);
+    window->settingsDialog = [](AppSettings&, const QString&) { return true; };
+    EXPECT_NE(window->notifier, nullptr);
+    window->AddDroppedFiles({(media / "one.avi").string()});
+    EXPECT_TRUE(RunEnded());
+    EXPECT_EQ(StatusOf(0), Done);
+    if (saved != nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", before.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // ---------------------------------------------------------------- told to stop

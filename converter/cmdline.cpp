@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -35,8 +35,6 @@ constexpr CodecMapEntry kCodecMap[] = {
     {.tag = "AMR", .name = "libamr_nb"},    {.tag = "AC3", .name = "ac3"},
     {.tag = "PCM8", .name = "pcm_s8"},      {.tag = "ACC", .name = "libfaac"},
 };
-
-constexpr const char* kMpegVideoTags[] = {"MPG1", "MPG2", "MPEG1", "MPEG2"};
 
 // Builds the shell-like text and the argument vector side by side. The text
 // pieces keep their own blanks; the arguments are the same words, but a path
@@ -106,14 +104,13 @@ void BuildCodecs(Builder& b, const std::string& videoTag, const std::string& aud
     if (Present(container)) b.Add(std::string("-f ") + container + " ", {"-f", container});
 }
 
-void BuildQuality(Builder& b, const AppSettings& snapshot, float frameRate, bool retry) {
+void BuildQuality(Builder& b, const AppSettings& snapshot, const std::string& rate, bool retry) {
     int w = snapshot.width;
     int h = snapshot.height;
     if (snapshot.aspect != 0) {
         w = -1;
         h = -1;
     }
-    float r = frameRate;
     const int vb = snapshot.videoBitrate;
     float ab = snapshot.audioBitrate;
     int c = snapshot.channels;
@@ -128,14 +125,7 @@ void BuildQuality(Builder& b, const AppSettings& snapshot, float frameRate, bool
         std::snprintf(value, sizeof value, "%dx%d", w, h);
         b.Add(std::string("-s ") + value + " ", {"-s", value});
     }
-    // Original (or nonsense) means 20 frames per second: a run always carries a rate.
-    if (!(r > 0.0f)) r = 20.0f;
-    // Times 1000 in double and truncated: the stored 29.976 must give 29975.
-    double thousandths = std::trunc(static_cast<double>(r) * 1000.0);
-    if (thousandths > 9.0e18) // an absurd stored rate must not overflow the count
-        thousandths = 9.0e18;
-    std::snprintf(value, sizeof value, "%lld/1001", static_cast<long long>(thousandths));
-    b.Add(std::string("-r ") + value + " ", {"-r", value});
+    if (!rate.empty()) b.Add("-r " + rate + " ", {"-r", rate});
     if (vb != -1) {
         std::snprintf(value, sizeof value, "%dkb", vb);
         b.Add(std::string("-b ") + value + " ", {"-b", value});
@@ -157,13 +147,6 @@ void BuildQuality(Builder& b, const AppSettings& snapshot, float frameRate, bool
     }
     std::snprintf(value, sizeof value, "%ld", static_cast<long>(snapshot.volume) * 256 / 100);
     b.Add(std::string(" -vol ") + value + " ", {"-vol", value});
-}
-
-bool IsMpegVideoTag(const std::string& tag) {
-    for (const char* mpeg : kMpegVideoTags) {
-        if (strcasecmp(tag.c_str(), mpeg) == 0) return true;
-    }
-    return false;
 }
 
 bool Exists(const std::string& path) {
@@ -195,6 +178,18 @@ std::string FitStem(const std::string& stem, size_t tailBytes, size_t limit) {
 
 } // namespace
 
+std::string FrameRateValue(float stored) {
+    // The bound is far beyond any video, and keeps the numbers in range.
+    const double rate = std::min(static_cast<double>(stored), 1.0e6);
+    if (!(rate > 0.0)) return {};
+    const long long whole = std::llround(rate);
+    if (std::fabs(rate - static_cast<double>(whole)) < 0.0005) return std::to_string(whole);
+    // The list's 23.976 and 29.976 stand for 24000/1001 and 30000/1001.
+    if (std::fabs(rate - static_cast<double>(whole) * 1000.0 / 1001.0) < 0.01)
+        return std::to_string(whole * 1000) + "/1001";
+    return std::to_string(std::llround(rate * 1000.0)) + "/1000";
+}
+
 std::string CodecMapName(const char* tag) {
     if (tag == nullptr) return {};
     const char* name = tag;
@@ -212,7 +207,7 @@ std::string CodecMapName(const char* tag) {
 
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath, int progressSlot,
-                     AppSettings& snapshot, bool retry) {
+                     const AppSettings& snapshot, bool retry) {
     const OutputProfile& profile = kProfiles[ProfileIndexById(snapshot.profileId)];
     Builder b(cmd);
     b.Add(Quoted(converterPath) + " -y ", {converterPath, "-y"});
@@ -226,15 +221,9 @@ bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
     if (Present(profile.extraOptions)) b.AddWords(profile.extraOptions);
     BuildCodecs(b, snapshot.videoCodec, snapshot.audioCodec, profile.container);
 
-    // Several workers share the snapshot; the rate is the one field they
-    // write, and only ever with the same value.
-    std::atomic_ref<float> rate(snapshot.frameRate);
-    float frameRate = rate.load(std::memory_order_relaxed);
-    if (IsMpegVideoTag(snapshot.videoCodec) && !(frameRate >= 20.0f)) {
-        frameRate = 20.0f;
-        rate.store(frameRate, std::memory_order_relaxed);
-    }
-    BuildQuality(b, snapshot, frameRate, retry);
+    // The rate as chosen; the converter brings it to one the encoder takes
+    // (MPEG-1/2 know only a few).
+    BuildQuality(b, snapshot, FrameRateValue(snapshot.frameRate), retry);
 
     if (snapshot.aspect == 1)
         b.Add(" -aspect 4:3 ", {"-aspect", "4:3"});

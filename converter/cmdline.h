@@ -13,10 +13,14 @@
 constexpr int kCmdBufSize = 3 * kPathBufSize + 2050;
 
 std::string CodecMapName(const char* tag);
+// The -r value for a stored frame rate: the rate the list names, exactly
+// (12, 25, 23.976 as 24000/1001, the NTSC entry 29.976 as 30000/1001).
+// Empty for Original (zero or less): the source's rate is kept.
+std::string FrameRateValue(float rate);
 // Both return false (and an empty command) when the text would not fit kCmdBufSize.
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath, int progressSlot,
-                     AppSettings& snapshot, bool retry);
+                     const AppSettings& snapshot, bool retry);
 bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
                    const std::string& sourcePath, int progressSlot);
 

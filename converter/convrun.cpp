@@ -43,7 +43,7 @@ void RemoveEmptyFile(const std::string& path) {
 } // namespace
 
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
-                 const std::string& outputPath, int progressSlot, AppSettings& snapshot,
+                 const std::string& outputPath, int progressSlot, const AppSettings& snapshot,
                  ProcessCallback tick, void* data, std::string* reason) {
     if (reason) reason->clear();
     std::string messages;

@@ -32,7 +32,7 @@ constexpr int kProbePollMs = 10;
 // With reason, the converter's messages are kept instead of reaching our
 // stderr, and a failed run leaves there one line saying why.
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
-                 const std::string& outputPath, int progressSlot, AppSettings& snapshot,
+                 const std::string& outputPath, int progressSlot, const AppSettings& snapshot,
                  ProcessCallback tick, void* data, std::string* reason = nullptr);
 
 enum class ProbeResult {

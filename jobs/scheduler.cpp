@@ -390,9 +390,7 @@ void ConvertJob(ConversionJob* job) {
     else if (result != 0)
         status = ConvertError;
     {
-        // The frame-rate rule may have changed the run's options: later jobs use the same.
         JobLockGuard lock;
-        gSnapshot.frameRate = snapshot.frameRate;
         if (status == ConvertError) job->errorText = reason;
         if (status == Done) {
             // The finished output is the converter's file now, never deleted.

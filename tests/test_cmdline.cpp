@@ -83,9 +83,8 @@ protected:
 
 TEST_F(CmdLine, WorkedExampleAndItsRetry) {
     Apply(0);
-    const std::string head =
-        "\"" + kConv + "\" -y -i \"" + kSource + "\"  -brmap " + channel_ +
-        "  -brind 0 -vcodec mpeg4 -acodec libfaac -s 320x240 -r 20000/1001 -b 1500kb ";
+    const std::string head = "\"" + kConv + "\" -y -i \"" + kSource + "\"  -brmap " + channel_ +
+                             "  -brind 0 -vcodec mpeg4 -acodec libfaac -s 320x240 -b 1500kb ";
     const std::string tail = " -vol 256 \"" + kOutput + "\"";
     EXPECT_EQ(Convert(false), head + "-ab 128.0kb -ac 2 -ar 44100 " + tail);
     EXPECT_EQ(Convert(true), head + tail) << "the retry leaves out -ab, -ac and -ar";
@@ -93,9 +92,9 @@ TEST_F(CmdLine, WorkedExampleAndItsRetry) {
     CommandLine cmd;
     ASSERT_TRUE(CmdBuildConvert(cmd, kConv, kSource, kOutput, job_.progressSlot, snap_, false));
     const std::vector<std::string> argv = {
-        kConv,   "-y",      "-i",      kSource, "-brmap",  channel_, "-brind",     "0",   "-vcodec",
-        "mpeg4", "-acodec", "libfaac", "-s",    "320x240", "-r",     "20000/1001", "-b",  "1500kb",
-        "-ab",   "128.0kb", "-ac",     "2",     "-ar",     "44100",  "-vol",       "256", kOutput};
+        kConv,   "-y",      "-i",      kSource, "-brmap",  channel_, "-brind", "0",   "-vcodec",
+        "mpeg4", "-acodec", "libfaac", "-s",    "320x240", "-b",     "1500kb", "-ab", "128.0kb",
+        "-ac",   "2",       "-ar",     "44100", "-vol",    "256",    kOutput};
     EXPECT_EQ(cmd.argv, argv);
 }
 
@@ -120,8 +119,8 @@ TEST_F(CmdLine, AudioOnlyProfileGetsNoVideoAndSameQuality) {
     const std::string text = Convert();
     EXPECT_EQ(text.rfind("\"" + kConv + "\" -y  -vn -i \"", 0), 0u) << text;
     EXPECT_EQ(AfterSlot(text),
-              "-acodec libmp3lame -r 20000/1001 -sameq -ab 192.0kb -ac 2 -ar 48000  -vol 256 \"" +
-                  kOutput + "\"");
+              "-acodec libmp3lame -sameq -ab 192.0kb -ac 2 -ar 48000  -vol 256 \"" + kOutput +
+                  "\"");
 }
 
 TEST_F(CmdLine, CodecPiecesForEveryProfile) {
@@ -153,8 +152,10 @@ TEST_F(CmdLine, CodecPiecesForEveryProfile) {
         const std::string text = Convert();
         const std::string rest = AfterSlot(text);
         EXPECT_EQ(rest.rfind(c.codecs, 0), 0u) << "row " << c.row << ": " << text;
+        // The size, rate, bitrate or -sameq follow (Original writes none of the first two).
         const std::string next = rest.substr(std::string(c.codecs).size(), 3);
-        EXPECT_TRUE(next == "-s " || next == "-r ") << "row " << c.row << ": " << text;
+        EXPECT_TRUE(next == "-s " || next == "-r " || next == "-b " || next == "-sa")
+            << "row " << c.row << ": " << text;
         const bool audioOnly = c.row >= 12;
         EXPECT_EQ(text.find(" -vn ") != std::string::npos, audioOnly) << c.row;
         EXPECT_EQ(text.find("-sameq ") != std::string::npos, audioOnly) << c.row;
@@ -183,33 +184,46 @@ TEST_F(CmdLine, EveryProfileGivesItsWholeLine) {
     }
 }
 
-TEST_F(CmdLine, FrameRateIsThousandthsOver1001) {
+// Every entry reaches the converter as the rate it names; Original (and
+// nonsense) writes no rate at all, so the source's is kept.
+TEST_F(CmdLine, FrameRateIsTheRateTheListNames) {
     const struct {
         float rate;
-        const char* piece;
+        const char* value; // "" for no -r
     } cases[] = {
-        {-1.0f, "-r 20000/1001 "},
-        {0.0f, "-r 20000/1001 "},
-        {NAN, "-r 20000/1001 "},
-        {25.0f, "-r 25000/1001 "},
-        {12.0f, "-r 12000/1001 "},
-        {std::bit_cast<float>(uint32_t{0x41EFCED9}), "-r 29975/1001 "},
-        {std::bit_cast<float>(uint32_t{0x41BFCED9}), "-r 23975/1001 "},
-        {3.0e38f, "-r 9000000000000000000/1001 "},
+        {-1.0f, ""},
+        {0.0f, ""},
+        {NAN, ""},
+        {12.0f, "12"},
+        {15.0f, "15"},
+        {20.0f, "20"},
+        {std::bit_cast<float>(uint32_t{0x41BFCED9}), "24000/1001"},
+        {25.0f, "25"},
+        {std::bit_cast<float>(uint32_t{0x41EFCED9}), "30000/1001"}, // the NTSC entry
+        {30.0f, "30"},
+        {59.94f, "60000/1001"},
+        {17.5f, "17500/1000"},
+        {3.0e38f, "1000000"},
     };
     for (const auto& c : cases) {
-        Apply(8); // WMV: no MPEG rule, size Original
-        snap_.frameRate = c.rate;
-        const std::string text = Convert();
-        EXPECT_NE(text.find(std::string(" ") + c.piece), std::string::npos)
-            << c.rate << ": " << text;
+        EXPECT_EQ(FrameRateValue(c.rate), c.value) << c.rate;
+        for (int row : {8, 6}) { // WMV, and MPEG-1: the line says what was chosen
+            Apply(row);
+            snap_.frameRate = c.rate;
+            const std::string text = Convert();
+            if (*c.value)
+                EXPECT_NE(text.find(std::string(" -r ") + c.value + " "), std::string::npos)
+                    << c.rate << ": " << text;
+            else
+                EXPECT_EQ(text.find(" -r "), std::string::npos) << c.rate << ": " << text;
+        }
     }
 }
 
 TEST_F(CmdLine, SameQualityOnlyWithOriginalSizeAndBitrate) {
     Apply(5);
     snap_.videoBitrate = -1;
-    EXPECT_NE(Convert().find(" -r 29975/1001 -sameq -ab "), std::string::npos);
+    EXPECT_NE(Convert().find(" -r 30000/1001 -sameq -ab "), std::string::npos);
     snap_.videoBitrate = 1200;
     const std::string text = Convert();
     EXPECT_EQ(text.find("-sameq"), std::string::npos);
@@ -218,31 +232,6 @@ TEST_F(CmdLine, SameQualityOnlyWithOriginalSizeAndBitrate) {
     SettingsReset(snap_);
     Apply(0);
     EXPECT_EQ(Convert().find("-sameq"), std::string::npos);
-}
-
-TEST_F(CmdLine, MpegRuleRaisesTheRateInTheSnapshot) {
-    const struct {
-        const char* tag;
-        float rate;
-        float after;
-    } cases[] = {
-        {"MPEG1", 15.0f, 20.0f}, {"mpg2", 12.0f, 20.0f},  {"Mpg1", -1.0f, 20.0f},
-        {"MPEG2", 25.0f, 25.0f}, {"MPEG1", 20.0f, 20.0f}, {"H264", 15.0f, 15.0f},
-    };
-    for (const auto& c : cases) {
-        Apply(6);
-        snap_.videoCodec = c.tag;
-        snap_.frameRate = c.rate;
-        Convert();
-        EXPECT_EQ(snap_.frameRate, c.after) << c.tag << " " << c.rate;
-    }
-    // Every later job of the batch sees the raised rate.
-    Apply(6);
-    snap_.frameRate = 15.0f;
-    EXPECT_NE(Convert().find(" -r 20000/1001 "), std::string::npos);
-    job_.progressSlot = 1;
-    EXPECT_NE(Convert().find(" -r 20000/1001 "), std::string::npos);
-    EXPECT_EQ(snap_.frameRate, 20.0f);
 }
 
 TEST_F(CmdLine, AmrForcesNarrowbandAudio) {
@@ -313,7 +302,7 @@ TEST_F(CmdLine, HostilePathsStayWholeArguments) {
     Apply(0);
     CommandLine cmd;
     ASSERT_TRUE(CmdBuildConvert(cmd, conv, source, output, job_.progressSlot, snap_, false));
-    ASSERT_EQ(cmd.argv.size(), 27u);
+    ASSERT_EQ(cmd.argv.size(), 25u);
     EXPECT_EQ(cmd.argv[0], conv);
     EXPECT_EQ(cmd.argv[2], "-i");
     EXPECT_EQ(cmd.argv[3], source);

@@ -176,6 +176,7 @@ struct StreamFacts {
     int height = 0;
     uint32_t tag = 0;
     AVRational frameRate{0, 1};
+    AVRational pixelAspect{0, 1}; // 0/1 when the file states none
     int channels = 0;
     int sampleRate = 0;
 };
@@ -198,7 +199,7 @@ MediaFacts Inspect(const std::string& path) {
         if (ctx->duration != AV_NOPTS_VALUE)
             facts.duration = static_cast<double>(ctx->duration) / AV_TIME_BASE;
         for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-            const AVStream* s = ctx->streams[i];
+            AVStream* s = ctx->streams[i];
             const AVCodecParameters* par = s->codecpar;
             StreamFacts sf;
             sf.codec = avcodec_get_name(par->codec_id);
@@ -207,6 +208,8 @@ MediaFacts Inspect(const std::string& path) {
                 sf.height = par->height;
                 sf.tag = par->codec_tag;
                 sf.frameRate = s->r_frame_rate;
+                // The container's, else the stream's own, as players take it.
+                sf.pixelAspect = av_guess_sample_aspect_ratio(ctx, s, nullptr);
                 facts.video = sf;
             } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !facts.audio) {
                 sf.channels = par->ch_layout.nb_channels;
@@ -366,6 +369,117 @@ INSTANTIATE_TEST_SUITE_P(AllProfiles, ConvertProfiles, ::testing::ValuesIn(kProf
                          [](const auto& info) {
                              return "Profile" + std::to_string(info.param.id);
                          });
+
+std::string RateText(AVRational rate) {
+    return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
+// Width over height as the picture shows, pixels without a stated aspect square.
+double DisplayShape(const StreamFacts& video) {
+    const double pixel =
+        video.pixelAspect.num > 0 && video.pixelAspect.den > 0 ? av_q2d(video.pixelAspect) : 1.0;
+    return video.width * pixel / video.height;
+}
+
+// A profile's line with the rate set to Original (no -r) and, when given,
+// another video encoder in place of the profile's.
+std::string ProfileOptions(const ProfileLine& line, bool originalRate, const char* videoCodec) {
+    std::vector<std::string> words = Words(line.options);
+    std::string options;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (originalRate && words[i] == "-r") {
+            ++i;
+            continue;
+        }
+        if (*videoCodec && i > 0 && words[i - 1] == "-vcodec") words[i] = videoCodec;
+        options += words[i] + " ";
+    }
+    return options;
+}
+
+struct RateSource {
+    const char* name;
+    int width;
+    int height;
+    const char* rate;     // as lavfi takes it
+    const char* fileRate; // r_frame_rate of an output that keeps it
+    const char* mpegRate; // the standard MPEG-1/2 rate nearest to it
+};
+
+void PrintTo(const RateSource& source, std::ostream* os) {
+    *os << source.name;
+}
+
+// clang-format off
+constexpr RateSource kRateSources[] = {
+    {.name = "Film", .width = 160, .height = 120, .rate = "24000/1001", .fileRate = "24000/1001", .mpegRate = "24000/1001"},
+    {.name = "Pal", .width = 160, .height = 120, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1"},
+    {.name = "Ntsc", .width = 160, .height = 120, .rate = "30000/1001", .fileRate = "30000/1001", .mpegRate = "30000/1001"},
+    {.name = "Thirty", .width = 160, .height = 120, .rate = "30", .fileRate = "30/1", .mpegRate = "30/1"},
+    {.name = "Sixty", .width = 160, .height = 120, .rate = "60", .fileRate = "60/1", .mpegRate = "60/1"},
+    // A camera clip whose height is odd, and a phone's portrait clip at a
+    // rate MPEG-1 refuses.
+    {.name = "OddSize", .width = 720, .height = 405, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1"},
+    {.name = "Portrait", .width = 135, .height = 240, .rate = "15", .fileRate = "15/1", .mpegRate = "24000/1001"},
+};
+// clang-format on
+
+class ConvertRatesAndSizes : public ConvertE2E, public ::testing::WithParamInterface<RateSource> {};
+
+// Each source through a handful of profiles: the output has the rate chosen
+// (Original: the source's; MPEG-1/2: the nearest standard rate), a size the
+// encoder takes (even numbers) and the source's display shape.
+TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
+    const RateSource& source = GetParam();
+    const std::string clip = dir_ + "/" + source.name + ".mp4";
+    // Half a second, picture only; mpeg4 takes odd sizes.
+    MakeClip({"-f", "lavfi", "-i",
+              "testsrc=size=" + std::to_string(source.width) + "x" + std::to_string(source.height) +
+                  ":rate=" + source.rate + ":duration=0.5",
+              "-c:v", "mpeg4", clip});
+    const double shape = static_cast<double>(source.width) / source.height;
+
+    enum class Rate { Source, MpegNearest, Ntsc, Pal };
+    const struct {
+        const char* name;
+        int id;
+        bool originalRate;
+        const char* videoCodec; // "" for the profile's own
+        Rate rate;
+        bool ownSize; // 320x240; else the source's, made even
+    } profiles[] = {
+        {"H.264 mp4", 700, false, "libx264", Rate::Ntsc, false},
+        {"MPEG-1 at Original rate", 800, true, "", Rate::MpegNearest, false},
+        {"MPEG-2", 810, false, "", Rate::Ntsc, false},
+        {"AVI", 1000, false, "", Rate::Pal, true},
+        {"WMV", 900, false, "", Rate::Source, false},
+        {"Zune", 500, false, "", Rate::Source, true},
+    };
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile.name);
+        const ProfileLine* line = nullptr;
+        for (const ProfileLine& p : kProfileLines)
+            if (p.id == profile.id) line = &p;
+        ASSERT_TRUE(line);
+        const std::string output =
+            dir_ + "/" + source.name + " " + std::to_string(profile.id) + "." + line->ext;
+        const std::string options = ProfileOptions(*line, profile.originalRate, profile.videoCodec);
+        ASSERT_EQ(Run(ConvertLine(clip, options, output, 6)), 0) << options << "\n" << lastStderr_;
+
+        const MediaFacts facts = Inspect(output);
+        ASSERT_TRUE(facts.opened && facts.video);
+        const StreamFacts& video = *facts.video;
+        const char* rates[] = {source.fileRate, source.mpegRate, "30000/1001", "25/1"};
+        EXPECT_EQ(RateText(video.frameRate), rates[static_cast<int>(profile.rate)]);
+        EXPECT_EQ(video.width, profile.ownSize ? 320 : source.width / 2 * 2);
+        EXPECT_EQ(video.height, profile.ownSize ? 240 : source.height / 2 * 2);
+        // MPEG-1/2 store the pixel aspect from a short list: within 1 %.
+        EXPECT_NEAR(DisplayShape(video), shape, shape * 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConvertRatesAndSizes, ::testing::ValuesIn(kRateSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills up while the output is written: a tmpfs of a chosen
 // size, mounted in a mount namespace of the run's own. The result is either

@@ -42,6 +42,19 @@ std::vector<std::string> Translate(const std::vector<std::string>& args) {
     return TranslateForFfmpeg(request, EndsByName(request));
 }
 
+// Words, with EVEN standing for the filter that brings an Original size to
+// even numbers.
+std::vector<std::string> Expected(const std::string& text) {
+    std::vector<std::string> words;
+    for (const std::string& word : Words(text)) {
+        if (word == "EVEN")
+            words = Cat(words, {"-vf", "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2"});
+        else
+            words.push_back(word);
+    }
+    return words;
+}
+
 // The options that follow "-i SOURCE" in the translation, up to the output.
 std::vector<std::string> TranslatedMiddle(const std::vector<std::string>& args) {
     const std::vector<std::string> all = Translate(args);
@@ -170,6 +183,46 @@ TEST(ConvertTranslate, MpegFrameRateSnapsToNearestStandard) {
     for (const auto& [in, out] : cases) EXPECT_EQ(SnapMpegFrameRate(in), out) << in;
 }
 
+// MPEG-1/2 at Original take the standard rate nearest the source's; a rate
+// asked for is snapped whatever the source; other encoders keep the source's.
+TEST(ConvertTranslate, MpegAtOriginalRateTakesTheSourcesNearest) {
+    const struct {
+        const char* line;
+        double sourceRate;
+        bool needsSourceRate;
+        const char* rate; // "" for no -r
+    } cases[] = {
+        {"-i s -vcodec mpeg1video o.mpg", 15.0, true, "24000/1001"},
+        {"-i s -vcodec mpeg1video o.mpg", 60.0, true, "60"},
+        {"-i s -vcodec mpeg1video o.mpg", 120.0, true, "60"},
+        {"-i s -vcodec mpeg2video o.mpg", 30000.0 / 1001.0, true, "30000/1001"},
+        {"-i s -vcodec MPEG2VIDEO o.mpg", 25.0, true, "25"},
+        {"-i s o.mpg", 24000.0 / 1001.0, true, "24000/1001"},
+        {"-i s -vcodec mpeg1video o.mpg", 0.0, true, ""}, // unknown: ffmpeg chooses
+        {"-i s -vcodec mpeg1video -r 15 o.mpg", 60.0, false, "24000/1001"},
+        {"-i s -vcodec mpeg4 o.mpg", 15.0, false, ""},
+        {"-i s -vcodec mpeg1video -vn o.mpg", 15.0, false, ""},
+    };
+    for (const auto& c : cases) {
+        const ConvertRequest request = Parse(Words(c.line));
+        EXPECT_EQ(NeedsSourceFrameRate(request), c.needsSourceRate) << c.line;
+        const std::vector<std::string> args =
+            TranslateForFfmpeg(request, EndsByName(request), c.sourceRate);
+        const auto r = std::find(args.begin(), args.end(), "-r");
+        const std::string rate = r != args.end() && r + 1 != args.end() ? *(r + 1) : "";
+        EXPECT_EQ(rate, c.rate) << c.line << " at " << c.sourceRate;
+    }
+}
+
+TEST(ConvertTranslate, FrameSizesBecomeEven) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"720x405", "720x404"}, {"721x405", "720x404"}, {"405x720", "404x720"},
+        {"320x240", "320x240"}, {"1x1", "2x2"},         {"hd720", "hd720"},
+        {"x240", "x240"},       {"0x0", "0x0"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(EvenFrameSize(in), out) << in;
+}
+
 TEST(ConvertTranslate, ContainerFromExtensionOrOldFormatName) {
     struct Case {
         const char* format;
@@ -226,6 +279,8 @@ TEST(ConvertTranslate, EveryProfileLine) {
         const std::vector<std::string> expected =
             Cat(Cat(kFfmpegHead, {"-i", "file:/in/src clip.mp4"}),
                 Cat(Words(p.ffmpeg), {"file:" + output + ".part"}));
+        // None needs the source measured: the MPEG profiles name their rate.
+        EXPECT_FALSE(NeedsSourceFrameRate(Parse(args))) << "profile " << p.id;
         EXPECT_EQ(Translate(args), expected) << "profile " << p.id;
     }
 }
@@ -244,10 +299,10 @@ TEST(ConvertTranslate, OptionRules) {
     };
     const Case cases[] = {
         // -sameq: a quality scale without a bit rate; x264 wants -crf.
-        {"-i s -vcodec mpeg4 -r 25 -sameq o.avi", "-c:v mpeg4 -r 25 -q:v 2 -f avi"},
-        {"-i s -vcodec libx264 -r 25 -sameq o.mp4", "-c:v libx264 -r 25 -crf 18 -f mp4"},
-        {"-i s -r 25 -sameq o.mkv", "-r 25 -crf 18 -f matroska"},
-        {"-i s -vcodec mpeg4 -b 800kb -sameq o.avi", "-c:v mpeg4 -b:v 800k -f avi"},
+        {"-i s -vcodec mpeg4 -r 25 -sameq o.avi", "-c:v mpeg4 EVEN -r 25 -q:v 2 -f avi"},
+        {"-i s -vcodec libx264 -r 25 -sameq o.mp4", "-c:v libx264 EVEN -r 25 -crf 18 -f mp4"},
+        {"-i s -r 25 -sameq o.mkv", "EVEN -r 25 -crf 18 -f matroska"},
+        {"-i s -vcodec mpeg4 -b 800kb -sameq o.avi", "-c:v mpeg4 EVEN -b:v 800k -f avi"},
         // Volume: 256 is the normal level.
         {"-i s -vol 256 o.mp3", "-vn -f mp3"},
         {"-i s -vol 128 o.mp3", "-vn -af volume=128/256 -f mp3"},
@@ -263,24 +318,27 @@ TEST(ConvertTranslate, OptionRules) {
         {"-i s -acodec pcm_s8 o.wav", "-vn -c:a pcm_u8 -f wav"},
         // Disabled streams drop their options.
         {"-y -an -i s -vcodec mpeg4 -acodec libfaac -ab 128.0kb -ac 2 -ar 44100 -vol 64 o.mp4",
-         "-an -c:v mpeg4 -f mp4"},
+         "-an -c:v mpeg4 EVEN -f mp4"},
         {"-y -vn -i s -vcodec mpeg4 -vtag xvid -s 320x240 -r 25 -b 900kb -aspect 4:3 "
          "-acodec libmp3lame o.avi",
          "-vn -c:a libmp3lame -f avi"},
         // An audio-only name gets -vn even without it.
         {"-i s -vcodec mpeg4 -acodec libfaac o.m4a", "-vn -c:a aac -f ipod"},
         // Old -f names and the aspect.
-        {"-i s -f wmv -aspect 16:9 o.x", "-aspect 16:9 -f asf"},
+        {"-i s -f wmv -aspect 16:9 o.x", "EVEN -aspect 16:9 -f asf"},
         // MPEG-1 by the container's default encoder snaps its rate too.
-        {"-i s -r 20000/1001 o.mpg", "-r 24000/1001 -f mpeg"},
-        {"-i s -vcodec mpeg4 -r 20000/1001 o.mpg", "-c:v mpeg4 -r 20000/1001 -f mpeg"},
+        {"-i s -r 20000/1001 o.mpg", "EVEN -r 24000/1001 -f mpeg"},
+        {"-i s -vcodec mpeg4 -r 20000/1001 o.mpg", "-c:v mpeg4 EVEN -r 20000/1001 -f mpeg"},
         // Codec names as typed in capitals still name ffmpeg's encoders.
-        {"-i s -vcodec MPEG4 -acodec MP2 o.avi", "-c:v mpeg4 -c:a mp2 -f avi"},
+        {"-i s -vcodec MPEG4 -acodec MP2 o.avi", "-c:v mpeg4 EVEN -c:a mp2 -f avi"},
+        // Sizes the encoder takes: even numbers; a copied stream keeps its own.
+        {"-i s -vcodec libx264 -s 721x405 o.mp4", "-c:v libx264 -s 720x404 -f mp4"},
+        {"-i s -vcodec copy o.mkv", "-c:v copy -f matroska"},
         // Extra options go last, before the output.
-        {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 -f avi -threads 2"},
+        {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 EVEN -f avi -threads 2"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TranslatedMiddle(Words(c.line)), Words(c.expected)) << c.line;
+        EXPECT_EQ(TranslatedMiddle(Words(c.line)), Expected(c.expected)) << c.line;
 }
 
 TEST(ConvertTranslate, PathsGoThroughTheFileProtocol) {
@@ -303,15 +361,15 @@ TEST(ConvertTranslate, FilesAndMuxerComeFromTheEnds) {
     };
     const Case cases[] = {
         // Our own table wins; the guessed muxer fills in for other names.
-        {"-i s o.mp4", "-i file:/proc/self/fd/3 -f mp4 file:/proc/self/fd/4"},
-        {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 -f asf file:/proc/self/fd/4"},
-        {"-i s o.webm", "-i file:/proc/self/fd/3 -f webm file:/proc/self/fd/4"},
+        {"-i s o.mp4", "-i file:/proc/self/fd/3 EVEN -f mp4 file:/proc/self/fd/4"},
+        {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 EVEN -f asf file:/proc/self/fd/4"},
+        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -f webm file:/proc/self/fd/4"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> args = TranslateForFfmpeg(Parse(Words(c.line)), ends);
         const std::vector<std::string> tail(
             args.begin() + static_cast<std::ptrdiff_t>(kFfmpegHead.size()), args.end());
-        EXPECT_EQ(tail, Words(c.expected)) << c.line;
+        EXPECT_EQ(tail, Expected(c.expected)) << c.line;
     }
 }
 

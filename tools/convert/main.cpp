@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,8 +125,10 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     if (request.dryRun) {
         FfmpegEnds ends = EndsByName(request);
         ends.muxer = muxer;
+        const double sourceRate =
+            NeedsSourceFrameRate(request) ? ProbeSource(request.source).frameRate : 0.0;
         std::string line = ShellQuote(ffmpeg.empty() ? "ffmpeg" : ffmpeg);
-        for (const std::string& arg : TranslateForFfmpeg(request, ends))
+        for (const std::string& arg : TranslateForFfmpeg(request, ends, sourceRate))
             line += " " + ShellQuote(arg);
         std::printf("%s\n", line.c_str());
         return 0;
@@ -164,17 +167,22 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
                              .output = FfmpegFileArg(DescriptorPath(output.fd())),
                              .muxer = muxer};
 
+    // Measured through our descriptor too: the name may lead elsewhere by now.
+    const std::string measured = DescriptorPath(source.get());
+    // Only MPEG-1/2 at the source's rate needs the source measured before
+    // ffmpeg starts; otherwise that runs beside ffmpeg's start-up.
+    std::optional<SourceInfo> measuredFirst;
+    if (NeedsSourceFrameRate(request)) measuredFirst = ProbeSource(measured);
+
     RunSetup setup;
     setup.ffmpegPath = ffmpeg;
-    setup.args = TranslateForFfmpeg(request, ends);
+    setup.args = TranslateForFfmpeg(request, ends, measuredFirst ? measuredFirst->frameRate : 0.0);
     setup.passFds = {source.get(), output.fd()};
     setup.slot = slot;
     setup.printProgress = !slot && isatty(STDERR_FILENO);
     StreamKinds kinds;
-    // Measured through our descriptor too: the name may lead elsewhere by now.
-    const std::string measured = DescriptorPath(source.get());
-    setup.measureDuration = [&measured, &kinds]() {
-        const SourceInfo info = ProbeSource(measured);
+    setup.measureDuration = [&measured, &measuredFirst, &kinds]() {
+        const SourceInfo info = measuredFirst ? *measuredFirst : ProbeSource(measured);
         kinds = info.streamKinds;
         return info.duration; // 0 or unknown: progress stays at 0
     };

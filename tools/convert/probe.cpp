@@ -199,6 +199,15 @@ bool HeaderTellsEnough(const AVFormatContext* context) {
     return true;
 }
 
+// Frames per second: the average where the container knows it, else the
+// rate the stream's timestamps suggest; 0 when neither is known.
+double StreamFrameRate(const AVStream& stream) {
+    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
+    }
+    return 0.0;
+}
+
 // The user's reason when libavformat failed with rc.
 std::string FailureReason(int rc, const SourceReader& reader) {
     if (reader.otherFileAsked()) return "refers to other files";
@@ -291,6 +300,7 @@ SourceInfo ProbeSource(const std::string& path) {
         // A stream whose shape stayed unknown cannot be converted.
         if (kind == 'o' || !StreamDescribed(stream->codecpar)) continue;
         info.hasAudioOrVideo = true;
+        if (kind == 'v' && info.frameRate == 0.0) info.frameRate = StreamFrameRate(*stream);
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             longestStream = std::max(longestStream, stream->duration * av_q2d(stream->time_base));
     }

@@ -1,5 +1,6 @@
 #include "tools/convert/translate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +68,11 @@ constexpr Rate kMpegRates[] = {
     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1},
 };
 
+// An Original size brought to even numbers, which 4:2:0 encoders need
+// (libx264 and wmv1 refuse odd ones). A source without a stated pixel
+// aspect is taken as square, so that the scale keeps the display shape.
+constexpr const char* kEvenSizeFilter = "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2";
+
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -97,6 +103,20 @@ bool ParseLong(const std::string& text, long& value) {
 
 bool IsAmrEncoder(const std::string& encoder) {
     return encoder == "libopencore_amrnb";
+}
+
+// ffmpeg's encoder names are all lower case.
+std::string VideoEncoder(const ConvertRequest& request, const ContainerInfo& container) {
+    return request.videoCodec.empty() ? container.videoEncoder : Lower(request.videoCodec);
+}
+
+bool WritesVideo(const ConvertRequest& request, const ContainerInfo& container) {
+    return !request.noVideo && !container.audioOnly;
+}
+
+// The nearest even number not above value, at least 2.
+long EvenDown(long value) {
+    return std::max(2L, value - value % 2);
 }
 
 } // namespace
@@ -136,6 +156,21 @@ std::string StripBitsSuffix(const std::string& value) {
     return value;
 }
 
+std::string MpegStandardRate(double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps)) return {};
+    const Rate* best = &kMpegRates[0];
+    double bestDiff = INFINITY;
+    for (const Rate& candidate : kMpegRates) {
+        const double diff = std::fabs(static_cast<double>(candidate.num) / candidate.den - fps);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = &candidate;
+        }
+    }
+    return best->den == 1 ? std::to_string(best->num)
+                          : std::to_string(best->num) + "/" + std::to_string(best->den);
+}
+
 std::string SnapMpegFrameRate(const std::string& rate) {
     double fps = 0.0;
     const size_t slash = rate.find('/');
@@ -152,18 +187,23 @@ std::string SnapMpegFrameRate(const std::string& rate) {
         if (end == denText.c_str() || *end != '\0' || den <= 0.0) return {};
         fps = num / den;
     }
-    if (!(fps > 0.0) || !std::isfinite(fps)) return {};
-    const Rate* best = &kMpegRates[0];
-    double bestDiff = INFINITY;
-    for (const Rate& candidate : kMpegRates) {
-        const double diff = std::fabs(static_cast<double>(candidate.num) / candidate.den - fps);
-        if (diff < bestDiff) {
-            bestDiff = diff;
-            best = &candidate;
-        }
-    }
-    return best->den == 1 ? std::to_string(best->num)
-                          : std::to_string(best->num) + "/" + std::to_string(best->den);
+    return MpegStandardRate(fps);
+}
+
+std::string EvenFrameSize(const std::string& size) {
+    const size_t x = size.find('x');
+    long width = 0;
+    long height = 0;
+    if (x == std::string::npos || !ParseLong(size.substr(0, x), width) ||
+        !ParseLong(size.substr(x + 1), height) || width <= 0 || height <= 0)
+        return size;
+    return std::to_string(EvenDown(width)) + "x" + std::to_string(EvenDown(height));
+}
+
+bool NeedsSourceFrameRate(const ConvertRequest& request) {
+    const ContainerInfo container = ContainerFor(request.format, request.output);
+    return WritesVideo(request, container) && request.frameRate.empty() &&
+           IsMpeg12(VideoEncoder(request, container));
 }
 
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container) {
@@ -182,9 +222,10 @@ std::string TranslatedAudioEncoder(const ConvertRequest& request) {
     return container.audioEncoder;
 }
 
-std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends) {
+std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends,
+                                            double sourceFrameRate) {
     const ContainerInfo container = ContainerFor(request.format, request.output);
-    const bool video = !request.noVideo && !container.audioOnly;
+    const bool video = WritesVideo(request, container);
     const bool audio = !request.noAudio;
 
     // clang-format off
@@ -202,9 +243,7 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
     if (!audio) add({"-an"});
 
     if (video) {
-        // ffmpeg's encoder names are all lower case.
-        const std::string encoder =
-            request.videoCodec.empty() ? container.videoEncoder : Lower(request.videoCodec);
+        const std::string encoder = VideoEncoder(request, container);
         if (!request.videoCodec.empty()) add({"-c:v", encoder});
         if (!request.videoTag.empty()) {
             // The FourCC is written as typed; players look for the capitals.
@@ -213,17 +252,20 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
             if (Lower(tag) == "xvid") tag = "XVID";
             add({"-tag:v", tag});
         }
-        if (!request.frameSize.empty()) add({"-s", request.frameSize});
-        if (!request.frameRate.empty()) {
-            std::string rate = request.frameRate;
-            // MPEG-1/2 know only a few rates; pick the nearest rather than
-            // be refused or write a non-standard stream.
-            if (IsMpeg12(encoder)) {
-                const std::string snapped = SnapMpegFrameRate(rate);
-                if (!snapped.empty()) rate = snapped;
-            }
-            add({"-r", rate});
+        if (!request.frameSize.empty())
+            add({"-s", EvenFrameSize(request.frameSize)});
+        else if (encoder != "copy") // a copied stream keeps its size, and takes no filter
+            add({"-vf", kEvenSizeFilter});
+        std::string rate = request.frameRate;
+        // MPEG-1/2 know only a few rates; pick the nearest rather than be
+        // refused or write a non-standard stream. Without a rate asked for,
+        // the one nearest the source's (ffmpeg would keep 15 fps and fail).
+        if (IsMpeg12(encoder)) {
+            const std::string snapped =
+                rate.empty() ? MpegStandardRate(sourceFrameRate) : SnapMpegFrameRate(rate);
+            if (!snapped.empty()) rate = snapped;
         }
+        if (!rate.empty()) add({"-r", rate});
         if (!request.videoBitrate.empty()) {
             add({"-b:v", StripBitsSuffix(request.videoBitrate)});
         } else if (request.sameQuality) {

@@ -38,17 +38,28 @@ FfmpegEnds EndsByName(const ConvertRequest& request);
 // upper-case B (bytes) is left alone.
 std::string StripBitsSuffix(const std::string& value);
 
-// The standard MPEG-1/2 rate nearest to a rate given as "N/D" or a number;
-// empty when the text is no positive rate.
+// The standard MPEG-1/2 rate nearest to a rate given in frames per second
+// or as text ("N/D" or a number), as -r takes it; empty for no positive rate.
+std::string MpegStandardRate(double fps);
 std::string SnapMpegFrameRate(const std::string& rate);
+
+// "721x405" -> "720x404": 4:2:0 encoders need even sizes (libx264 and wmv1
+// refuse odd ones). A size that is no WxH goes on as typed.
+std::string EvenFrameSize(const std::string& size);
+
+// The output is MPEG-1/2 video with no rate asked for: the translation then
+// needs the source's rate to choose the standard rate nearest to it.
+bool NeedsSourceFrameRate(const ConvertRequest& request);
 
 // The audio encoder name ffmpeg 5.1 knows for an old one.
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container);
 
 // Everything after the ffmpeg path. The progress options are included, and
 // always -y: the output is a file this run created. The muxer is always
-// named; stdin stays open for the "q" that stops a run.
-std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends);
+// named; stdin stays open for the "q" that stops a run. sourceFrameRate
+// (frames per second, 0 when unknown) is used where NeedsSourceFrameRate.
+std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends,
+                                            double sourceFrameRate = 0.0);
 
 // The audio encoder that the translated command asks for (or, failing that,
 // the container's usual one); empty when the output has no audio.

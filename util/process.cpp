@@ -292,10 +292,7 @@ std::string LastMeaningfulLine(const std::string& text) {
     return {};
 }
 
-namespace {
-
-// Nobody waits for this child any more: a small thread reaps it so that it
-// leaves no zombie. It waits for this pid only, never for other children.
+// It waits for this pid only, never for other children.
 void ReapInBackground(pid_t pid) {
     try {
         std::thread([pid] {
@@ -306,8 +303,6 @@ void ReapInBackground(pid_t pid) {
         // No thread to be had: it stays a zombie until we exit.
     }
 }
-
-} // namespace
 
 int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
                      ProcessCallback callback, void* data, std::string* errorText) {

@@ -142,6 +142,10 @@ std::string LastMeaningfulLine(const std::string& text);
 // child is reaped in the background when it ends.
 int ProcessLaunch(const CommandLine& cmd);
 
+// Nobody waits for this child any more (see Child::Release): a small thread
+// reaps it when it ends, so that it leaves no zombie.
+void ReapInBackground(pid_t pid);
+
 // Where programs are looked for: $PATH, or /usr/local/bin:/usr/bin:/bin when
 // it is unset or empty.
 std::string ProgramSearchPath();

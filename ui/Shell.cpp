@@ -115,18 +115,15 @@ std::string TrashFor(const std::string& folder, dev_t dev) {
         dataHome = data;
     else if (home != nullptr && home[0] == '/')
         dataHome = std::string(home) + "/.local/share";
-    // Files of the home's file system have the home trash or none.
+    // Without a home the file systems cannot be told apart; files of the
+    // home's own have the home trash or none.
     dev_t homeDev = 0;
-    if ((!dataHome.empty() && DeviceOf(dataHome, homeDev)) ||
-        (home != nullptr && home[0] == '/' && DeviceOf(home, homeDev))) {
-        if (homeDev == dev) {
-            const std::string trash = dataHome + "/Trash";
-            return !dataHome.empty() && CreateFolderTree(dataHome) == 1 && TrashFolderReady(trash)
-                       ? trash
-                       : "";
-        }
-    } else {
-        return ""; // no home to tell the file systems apart
+    if (!(!dataHome.empty() && DeviceOf(dataHome, homeDev)) &&
+        !(home != nullptr && home[0] == '/' && DeviceOf(home, homeDev)))
+        return "";
+    if (homeDev == dev) {
+        const std::string trash = dataHome + "/Trash";
+        return CreateFolderTree(dataHome) == 1 && TrashFolderReady(trash) ? trash : "";
     }
     // Another file system: its administrator's shared trash (a real folder
     // with the sticky bit), else a trash of our own at its top.

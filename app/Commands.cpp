@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QAction>
 #include <QComboBox>
@@ -39,6 +40,39 @@ bool IsSettled(int16_t s) {
 bool FileExistsAt(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFileAt(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Moves a converted file to the desktop's trash or, where that cannot be
+// done and the user agrees, deletes it. False when the file stays.
+bool TrashOrDelete(QWidget* owner, const std::string& file) {
+    const QString shown = QString::fromStdString(file);
+    // A link or a folder put in the file's place is not ours to touch.
+    const auto isRegular = [&] {
+        if (IsRegularFileAt(file)) return true;
+        AppMessageBox(owner, kMbOkInformation, TFMain::Title(),
+                      TFMain::tr("%1\nis not a regular file (it may be a link or a folder), so it "
+                                 "is left where it is.")
+                          .arg(shown));
+        return false;
+    };
+    if (!isRegular()) return false;
+    if (MoveToTrash(file)) return true;
+    if (AppMessageBox(owner, kMbOkCancelQuestion, TFMain::Title(),
+                      TFMain::tr("The converted video could not be moved to the trash:\n%1\n\n"
+                                 "Delete it for good instead? It cannot be brought back.")
+                          .arg(shown)) != 1 ||
+        !isRegular())
+        return false;
+    if (unlink(file.c_str()) == 0 || errno == ENOENT) return true;
+    AppMessageBox(owner, kMbOkInformation, TFMain::Title(),
+                  TFMain::tr("The converted video could not be deleted:\n%1\n\n%2")
+                      .arg(shown, QString::fromLocal8Bit(strerror(errno))));
+    return false;
 }
 
 // Copies from into a new file to (never replacing one), then removes from.
@@ -88,18 +122,8 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
 // Moves a file without ever replacing an existing one, also across file
 // systems (the destination folder may be elsewhere than the old file).
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        // A file system without the no-replace rename: a hard link refuses an
-        // existing name just as well.
-        if (link(from.c_str(), to.c_str()) == 0) {
-            unlink(from.c_str());
-            return true;
-        }
-        err = errno;
-    }
-    if (err == EXDEV || err == EPERM) return CopyThenRemove(from, to);
+    if (RenameNoReplace(from, to)) return true;
+    if (errno == EXDEV || errno == EPERM) return CopyThenRemove(from, to);
     return false;
 }
 
@@ -263,7 +287,30 @@ void TFMain::SettingsCommand() {
 }
 
 void TFMain::OpenOutputFolder() {
-    ShellOpenQuiet(this, settings_.destFolder);
+    const QString shown = QString::fromStdString(settings_.destFolder);
+    QString why;
+    switch (ShellOpenFolder(settings_.destFolder)) {
+    case FolderOpen::Opened:
+        return;
+    case FolderOpen::Missing:
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("The destination folder does not exist:\n%1").arg(shown));
+        return;
+    case FolderOpen::NoOpener:
+        why = tr("xdg-open, the desktop's opener, is not installed.");
+        break;
+    case FolderOpen::NotStarted:
+        why = tr("xdg-open, the desktop's opener, could not be started.");
+        break;
+    case FolderOpen::NoHandler:
+        why = tr("No file manager is set up to open folders.");
+        break;
+    case FolderOpen::Failed:
+        why = tr("The file manager, or xdg-open which starts it, reported an error.");
+        break;
+    }
+    AppMessageBox(this, kMbOkInformation, Title(),
+                  tr("The destination folder could not be opened:\n%1\n\n%2").arg(shown, why));
 }
 
 void TFMain::PlayVideo() {
@@ -332,22 +379,19 @@ void TFMain::DeleteVideo() {
     ConversionJob* job = JobAt(store(), index);
     int16_t status = job->status.load();
     if (!IsSettled(status)) return;
+    const std::string file = status == Done ? job->outputPath : std::string();
     const QString question =
-        status == Done ? tr("Delete the converted video\n%1\nand remove it from the list?")
-                             .arg(QString::fromStdString(job->outputPath))
-                       : tr("Remove this video from the list?\n\nIt has no converted file, so no "
-                            "file is deleted.");
+        status == Done
+            ? tr("Move the converted video\n%1\nto the trash and remove it from the list?")
+                  .arg(QString::fromStdString(file))
+            : tr("Remove this video from the list?\n\nIt has no converted file, so no "
+                 "file is deleted.");
     if (AppMessageBox(this, kMbOkCancelQuestion, Title(), question) != 1) return;
     WaitForAllWorkersExited(store());
-    JobLockGuard lock;
-    if (status == Done && FileExistsAt(job->outputPath) && unlink(job->outputPath.c_str()) != 0 &&
-        errno != ENOENT) {
-        AppMessageBox(this, kMbOkInformation, Title(),
-                      tr("The converted video could not be deleted:\n%1")
-                          .arg(QString::fromStdString(job->outputPath)));
-        return;
-    }
+    // Gone already (or a link that leads nowhere): only the entry goes.
+    if (FileExistsAt(file) && !TrashOrDelete(this, file)) return;
     Scheduler.JobListChanged = true;
+    JobLockGuard lock;
     RemoveListEntry(index);
 }
 

@@ -776,6 +776,13 @@ void TFMain::RunEnded() {
     BSelectDir->setEnabled(true);
     CBVideoFor->setEnabled(true);
     Settings1->setEnabled(true);
+    // A run that ended normally shows its full bar for a moment; one where
+    // no worker could start has nothing to show.
+    if (!progressHideTimer_.isActive()) ProgressBar->hide();
+    if (Scheduler.RunQueued == 0 && Scheduler.RunFinished == 0)
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("No conversion could be started: the system could not create another "
+                         "thread. The videos stay in the list, ready to convert."));
     AnnounceRunEnd();
     // What the run converted is on record now, not only at exit: a crash
     // or a kill later must not lose it. A failure is told at exit.

@@ -312,6 +312,9 @@ private:
     int refusedInBatch_ = 0;
     // The first refused files of the batch, each with the converter's words.
     std::vector<std::pair<std::string, std::string>> refusedFiles_;
+    // Files turned away because a run holds the list full, the first ones named.
+    int listFullInBatch_ = 0;
+    std::vector<std::pair<std::string, std::string>> listFullFiles_;
     std::vector<std::string> unreadableFolders_;
 
     // Hides the full progress bar a moment after the end of a run.

@@ -38,6 +38,19 @@ QString ReasonShown(const std::string& reason) {
     return text;
 }
 
+// The first files one a line, each with its reason when it has one, then
+// how many more there were.
+QString FilesShown(const std::vector<std::pair<std::string, std::string>>& files, int total) {
+    QString list;
+    for (const auto& [file, reason] : files) {
+        list += QStringLiteral("\n") + QString::fromStdString(file);
+        if (!reason.empty()) list += QStringLiteral("\n    ") + ReasonShown(reason);
+    }
+    const int more = total - static_cast<int>(files.size());
+    if (more > 0) list += QStringLiteral("\n") + TFMain::tr("and %1 more").arg(more);
+    return list;
+}
+
 std::string Translated(const char* text) {
     return QCoreApplication::translate("TFMain", text).toStdString();
 }
@@ -111,6 +124,10 @@ AddOutcome TFMain::AddVideoFile(const std::string& path) {
         ++refusedInBatch_;
         if (refusedFiles_.size() < kRefusedShown) refusedFiles_.emplace_back(path, reason);
         break;
+    case AddOutcome::ListFull:
+        ++listFullInBatch_;
+        if (listFullFiles_.size() < kRefusedShown) listFullFiles_.emplace_back(path, "");
+        break;
     }
     return outcome;
 }
@@ -131,6 +148,8 @@ void TFMain::BeginAdding() {
     addedInBatch_ = 0;
     refusedInBatch_ = 0;
     refusedFiles_.clear();
+    listFullInBatch_ = 0;
+    listFullFiles_.clear();
     unreadableFolders_.clear();
     // A worker of the last run may still be a few steps from its end, and
     // the oldest entries can be dropped when the list is full.
@@ -141,13 +160,7 @@ void TFMain::EndAdding() {
     statusBar()->clearMessage();
     adding_ = false;
     if (refusedInBatch_ > 0) {
-        QString list;
-        for (const auto& [file, reason] : refusedFiles_) {
-            list += QStringLiteral("\n") + QString::fromStdString(file);
-            if (!reason.empty()) list += QStringLiteral("\n    ") + ReasonShown(reason);
-        }
-        const int more = refusedInBatch_ - static_cast<int>(refusedFiles_.size());
-        if (more > 0) list += QStringLiteral("\n") + tr("and %1 more").arg(more);
+        const QString list = FilesShown(refusedFiles_, refusedInBatch_);
         // Without a progress channel no probe can run: the converter is not to blame.
         const QString cause =
             ProgressIsOpen()
@@ -161,6 +174,15 @@ void TFMain::EndAdding() {
                           .arg(list, cause));
     }
     refusedFiles_.clear();
+    if (listFullInBatch_ > 0)
+        AppMessageBox(this, kMbOkInformation, Title(),
+                      tr("%1 file(s) were not added because the list is full:%2\n\nWhile "
+                         "conversions run the list holds at most %3 videos. Add these files "
+                         "again when the conversions have finished.")
+                          .arg(QString::number(listFullInBatch_),
+                               FilesShown(listFullFiles_, listFullInBatch_),
+                               QString::number(MaxJobs)));
+    listFullFiles_.clear();
     if (!unreadableFolders_.empty()) {
         QString list;
         for (size_t i = 0; i < unreadableFolders_.size() && i < kUnreadableShown; ++i)

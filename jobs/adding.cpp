@@ -121,7 +121,7 @@ AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
     JobLockGuard lock;
     if (Scheduler.Busy && JobCount(store) >= MaxJobs) {
         JobFree(job);
-        return AddOutcome::Refused;
+        return AddOutcome::ListFull;
     }
     JobStoreAppend(store, job);
     return AddOutcome::Added;

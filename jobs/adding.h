@@ -36,6 +36,7 @@ enum class AddOutcome {
     InvalidVideo, // the converter said it is not a usable video or audio file
     Refused,      // the probe could not run (no converter, no progress slot)
     PathTooLong,
+    ListFull, // a run is going and the list holds MaxJobs entries
 };
 
 // Probes path with the converter and appends a Ready job with the current

@@ -636,7 +636,7 @@ TEST_F(SchedulerTest, FullListRefusesAddingDuringARun) {
     std::string path = dir_ + "/src/new.avi";
     std::ofstream(path) << "fake-script:duration:5\n";
     Scheduler.Busy = true;
-    EXPECT_EQ(AddVideoFile(store_, settings_, FakeConvertPath(), path), AddOutcome::Refused);
+    EXPECT_EQ(AddVideoFile(store_, settings_, FakeConvertPath(), path), AddOutcome::ListFull);
     Scheduler.Busy = false;
     EXPECT_EQ(JobCount(store_), MaxJobs);
     EXPECT_EQ(Job(0), first);

@@ -1,5 +1,14 @@
 #include "ui/Shell.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 
 #include <QDesktopServices>
@@ -11,6 +20,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "util/files.h"
+#include "util/process.h"
 #include "util/textutil.h"
 
 namespace {
@@ -56,15 +67,184 @@ bool OpenLocal(const std::string& path) {
 constexpr int kShellOk = 42; // any value above 32 means done
 constexpr int kShellNotFound = 2;
 
+// An opener that fails does so within this time; one still running then is
+// showing the folder.
+constexpr int kOpenerFailsWithinMs = 1000;
+// xdg-open's exit code for "a required tool could not be found".
+constexpr int kXdgOpenNoTool = 3;
+
+// A trash folder: made with the owner's rights alone when missing; one that
+// is a link, no folder, or someone else's is not used.
+bool TrashFolderReady(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// The device of path or, while it does not exist yet, of the folder above.
+bool DeviceOf(std::string path, dev_t& dev) {
+    struct stat st {};
+    while (stat(path.c_str(), &st) != 0) {
+        std::string parent;
+        if (errno != ENOENT || PathParentFolder(parent, path) < 0 || parent == path) return false;
+        path = std::move(parent);
+    }
+    dev = st.st_dev;
+    return true;
+}
+
+// The top of the file system that holds folder.
+std::string FileSystemTop(std::string folder, dev_t dev) {
+    for (;;) {
+        std::string parent;
+        struct stat st {};
+        if (PathParentFolder(parent, folder) < 0 || parent == folder ||
+            stat(parent.c_str(), &st) != 0 || st.st_dev != dev)
+            return folder;
+        folder = std::move(parent);
+    }
+}
+
+// The trash that takes a file of folder on device dev without copying it;
+// "" when there is none.
+std::string TrashFor(const std::string& folder, dev_t dev) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dataHome;
+    if (data != nullptr && data[0] == '/')
+        dataHome = data;
+    else if (home != nullptr && home[0] == '/')
+        dataHome = std::string(home) + "/.local/share";
+    // Without a home the file systems cannot be told apart; files of the
+    // home's own have the home trash or none.
+    dev_t homeDev = 0;
+    if (!(!dataHome.empty() && DeviceOf(dataHome, homeDev)) &&
+        !(home != nullptr && home[0] == '/' && DeviceOf(home, homeDev)))
+        return "";
+    if (homeDev == dev) {
+        const std::string trash = dataHome + "/Trash";
+        return CreateFolderTree(dataHome) == 1 && TrashFolderReady(trash) ? trash : "";
+    }
+    // Another file system: its administrator's shared trash (a real folder
+    // with the sticky bit), else a trash of our own at its top.
+    std::string top = FileSystemTop(folder, dev);
+    if (top == "/") top.clear();
+    const std::string uid = std::to_string(geteuid());
+    const std::string shared = top + "/.Trash";
+    struct stat st {};
+    if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
+        TrashFolderReady(shared + "/" + uid))
+        return shared + "/" + uid;
+    return TrashFolderReady(shared + "-" + uid) ? shared + "-" + uid : "";
+}
+
+// The note's Path: the bytes of the path, escaped as in a file address.
+std::string EscapedPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Names tried in the trash before giving up.
+constexpr int kTrashNameTries = 1000;
+
 } // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name just as well.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+bool MoveToTrash(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::string folder;
+    const std::string name = path.substr(static_cast<size_t>(PathParentFolder(folder, path)) + 1);
+    const std::string trash = TrashFor(folder, st.st_dev);
+    if (trash.empty() || !TrashFolderReady(trash + "/files") || !TrashFolderReady(trash + "/info"))
+        return false;
+
+    char date[32] = "";
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) != nullptr)
+        strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string note =
+        "[Trash Info]\nPath=" + EscapedPath(path) + "\nDeletionDate=" + date + "\n";
+    // Another copy of the name may be there already: "clip(1).mp4", ...
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = name.substr(stem.size());
+    for (int n = 0; n < kTrashNameTries; ++n) {
+        const std::string entry = n == 0 ? name : stem + "(" + std::to_string(n) + ")" + extension;
+        // The note comes first and claims the name, as the trash's rules ask.
+        const std::string info = trash + "/info/" + entry + ".trashinfo";
+        UniqueFd fd(open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const bool noted = WriteWhole(fd.get(), note) && fd.Close();
+        if (noted && RenameNoReplace(path, trash + "/files/" + entry)) return true;
+        const int err = errno;
+        unlink(info.c_str());
+        if (!noted || err != EEXIST) return false;
+    }
+    return false;
+}
 
 int ShellOpen(QWidget* /*owner*/, const std::string& path) {
     return OpenLocal(path) ? kShellOk : kShellNotFound;
 }
 
-int ShellOpenQuiet(QWidget* owner, const std::string& path) {
-    ShellOpen(owner, path);
-    return 1;
+FolderOpen ShellOpenFolder(const std::string& folder) {
+    const QFileInfo info(LocalName(folder));
+    if (folder.empty() || !info.isDir()) return FolderOpen::Missing;
+    const QString absolute = info.absoluteFilePath();
+    if (seams().openUrl)
+        return seams().openUrl(QUrl::fromLocalFile(absolute)) ? FolderOpen::Opened
+                                                              : FolderOpen::Failed;
+    const std::string opener = FindProgram("xdg-open");
+    if (opener.empty()) return FolderOpen::NoOpener;
+    int status = 0;
+    switch (ProcessStartWatched({opener, LocalBytes(absolute)}, kOpenerFailsWithinMs, 0, nullptr,
+                                nullptr, &status, nullptr)) {
+    case WatchedStart::Started:
+        return FolderOpen::Opened;
+    case WatchedStart::NotStarted:
+        return FolderOpen::NotStarted;
+    case WatchedStart::Ended:
+        break;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == kXdgOpenNoTool ? FolderOpen::NoHandler
+                                                                      : FolderOpen::Failed;
 }
 
 int ShellOpenVerb(QWidget* /*owner*/, const std::string& fileOrAddress) {

@@ -16,11 +16,34 @@ class QWidget;
 
 // Open with the desktop's default program. ShellOpen returns a code above 32
 // on success and 2 when the file or folder does not exist or cannot be
-// opened; ShellOpenQuiet always returns 1. ShellOpenVerb also takes an
-// address ("https://..."); it returns 1 on success, 0 on failure.
+// opened. ShellOpenVerb also takes an address ("https://..."); it returns 1
+// on success, 0 on failure.
 int ShellOpen(QWidget* owner, const std::string& path);
-int ShellOpenQuiet(QWidget* owner, const std::string& path);
 int ShellOpenVerb(QWidget* owner, const std::string& fileOrAddress);
+
+enum class FolderOpen {
+    Opened,
+    Missing,    // no such folder
+    NoOpener,   // xdg-open is not installed
+    NotStarted, // xdg-open could not be started
+    NoHandler,  // xdg-open found no program for folders
+    Failed,     // xdg-open or the program it started ended with an error
+};
+
+// Moves a regular file into the desktop's trash (the freedesktop trash: the
+// home trash for files on the home's file system, otherwise the trash at the
+// top of the file's own), with the note from which a file manager can put
+// it back. False when path is no regular file or there is no trash for it.
+bool MoveToTrash(const std::string& path);
+
+// Renames from to to, never replacing a file that is there already (also
+// on file systems without the no-replace rename). False with errno set.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Shows folder in the file manager through xdg-open, the desktop's own
+// opener, and watches it for a moment: one that ends with an error at once
+// has failed, one still running then (a file manager that stays) has not.
+FolderOpen ShellOpenFolder(const std::string& folder);
 
 // The multi-select open-file dialog. nameFilters are Qt's form (see
 // FilterToNameFilters); filterIndex 1 picks the first, 0 also does. Fills

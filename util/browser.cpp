@@ -193,33 +193,22 @@ Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, s
         return Launch::NotStarted;
     }
     words[0] = program;
-    Child child;
+    int status = 0;
     int error = 0;
-    if (!child.Start(words, ChildSetup{}, &error)) {
+    switch (ProcessStartWatched(words, watch.ms, kBrowserWatchSliceMs, watch.pump, watch.data,
+                                &status, &error)) {
+    case WatchedStart::Started:
+        return Launch::Started;
+    case WatchedStart::NotStarted:
         if (why) *why = "\"" + program + "\" could not be started: " + std::strerror(error) + ".";
         return Launch::NotStarted;
+    case WatchedStart::Ended:
+        break;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(watch.ms);
-    bool ended = child.Reap(false);
-    while (!ended) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) break;
-        child.Await(static_cast<int>(std::min<long long>(left, kBrowserWatchSliceMs)));
-        ended = child.Reap(false);
-        if (watch.pump) watch.pump(watch.data);
-    }
-    if (!ended) {
-        // Still running: the browser itself, which outlives this call.
-        ReapInBackground(child.Release());
-        return Launch::Started;
-    }
-    const std::optional<int> status = child.status();
-    if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return Launch::Started;
     if (why) {
         *why = "\"" + program + "\" ended straight away " +
-               (WIFEXITED(*status) ? "with exit code " + std::to_string(WEXITSTATUS(*status))
-                                   : "by signal " + std::to_string(WTERMSIG(*status))) +
+               (WIFEXITED(status) ? "with exit code " + std::to_string(WEXITSTATUS(status))
+                                  : "by signal " + std::to_string(WTERMSIG(status))) +
                ".";
     }
     return Launch::Failed;

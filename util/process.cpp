@@ -303,6 +303,31 @@ void ReapInBackground(pid_t pid) {
     }
 }
 
+WatchedStart ProcessStartWatched(const std::vector<std::string>& argv, int watchMs, int sliceMs,
+                                 void (*pump)(void* data), void* data, int* status, int* error) {
+    Child child;
+    if (!child.Start(argv, ChildSetup{}, error)) return WatchedStart::NotStarted;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(watchMs);
+    bool ended = child.Reap(false);
+    while (!ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        child.Await(static_cast<int>(std::min<long long>(left, sliceMs > 0 ? sliceMs : left)));
+        ended = child.Reap(false);
+        if (pump) pump(data);
+    }
+    if (!ended) {
+        // Still running: it outlives this call.
+        ReapInBackground(child.Release());
+        return WatchedStart::Started;
+    }
+    const std::optional<int> wait = child.status();
+    if (!wait || (WIFEXITED(*wait) && WEXITSTATUS(*wait) == 0)) return WatchedStart::Started;
+    if (status) *status = *wait;
+    return WatchedStart::Ended;
+}
+
 int ProcessRunPolled(const CommandLine& cmd, int* exitCode, int intervalMs,
                      ProcessCallback callback, void* data, std::string* errorText) {
     if (errorText) errorText->clear();

@@ -146,6 +146,16 @@ int ProcessLaunch(const CommandLine& cmd);
 // leaves no zombie. It waits for this pid only, never for other children.
 void ReapInBackground(pid_t pid);
 
+// Starts argv[0] (a path) as Child::Start does and watches it for watchMs,
+// calling pump(data) every sliceMs: a program that is handed something it
+// cannot take (a browser, a file opener) says so by ending at once. Started
+// when it still runs afterwards (left to a background reaper) or ended with
+// exit code 0; Ended otherwise, with *status its wait status; NotStarted with
+// *error the errno.
+enum class WatchedStart { Started, Ended, NotStarted };
+WatchedStart ProcessStartWatched(const std::vector<std::string>& argv, int watchMs, int sliceMs,
+                                 void (*pump)(void* data), void* data, int* status, int* error);
+
 // Where programs are looked for: $PATH, or /usr/local/bin:/usr/bin:/bin when
 // it is unset or empty.
 std::string ProgramSearchPath();

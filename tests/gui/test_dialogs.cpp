@@ -250,7 +250,6 @@ TEST_F(ShellFixture, ShellOpenReportsMissingFilesAndAddresses) {
     EXPECT_GT(ShellOpen(nullptr, "/tmp"), 32);
     EXPECT_EQ(ShellOpen(nullptr, "/no/such/file.avi"), 2);
     EXPECT_EQ(ShellOpen(nullptr, ""), 2);
-    EXPECT_EQ(ShellOpenQuiet(nullptr, "/no/such/file.avi"), 1);
     EXPECT_EQ(ShellOpenVerb(nullptr, "https://example.org/download?x=1"), 1);
     EXPECT_EQ(ShellOpenVerb(nullptr, "/no/such/file"), 0);
     ASSERT_EQ(opened.size(), 2u);

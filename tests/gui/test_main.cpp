@@ -1,12 +1,16 @@
 // The main window driven as a user would, with the scripted fake converter
 // (or the real one for the end-to-end case) and a private data folder per test.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +47,8 @@
 #include "converter/profiles.h"
 #include "converter/progress_slot.h"
 #include "jobs/job.h"
+#include "jobs/scheduler.h"
+#include "net/worker.h"
 #include "settings/Options.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
@@ -59,9 +65,45 @@
 
 extern char** environ;
 
+// Worker threads (told by their stack size) cannot be made while this is set,
+// as when the system has no room for another thread.
+std::atomic<bool> gRefuseWorkerThreads{false};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*routine)(void*), void* arg) noexcept {
+    size_t stack = 0;
+    if (gRefuseWorkerThreads && attr != nullptr && pthread_attr_getstacksize(attr, &stack) == 0 &&
+        stack == kWorkerStackSize)
+        return EAGAIN;
+    using Function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto library = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "pthread_create"));
+    return library != nullptr ? library(thread, attr, routine, arg) : EAGAIN;
+}
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// Sets an environment variable while it lives, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 const std::string kFake = std::string(MOVENNA_BIN_DIR) + "/fake-convert";
 
@@ -94,6 +136,8 @@ protected:
         ShellTest::Reset();
         ShellTest::EnableMessageBoxes(true);
         ShellTest::EnableFileDialogs(true);
+        // Deleted videos go to a trash of the test's own.
+        dataHome.emplace("XDG_DATA_HOME", (root / "share").string());
         for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_SCRIPT_FILE",
                               "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
             unsetenv(v);
@@ -106,6 +150,7 @@ protected:
         Scheduler.Reset();
         for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
             unsetenv(v);
+        dataHome.reset();
         RemoveTempFolder(root);
     }
 
@@ -159,6 +204,7 @@ protected:
     }
 
     fs::path root, data, dest, media;
+    std::optional<ScopedEnv> dataHome;
     std::unique_ptr<TFMain> window;
     std::vector<QString> captions;
 };
@@ -504,6 +550,43 @@ TEST_F(MainTest, ARunEndingNormallyFillsTheBarBeforeHidingIt) {
     EXPECT_EQ(JobAt(w.store(), 0)->outputPath, (dest / ("one" + Ext())).string());
 }
 
+TEST_F(MainTest, NoWorkerStartingLeavesNoBarAndSaysWhy) {
+    WriteFile(media / "one.avi");
+    TFMain& w = Open({}, true);
+    AddJob(Ready, (media / "one.avi").string());
+    gRefuseWorkerThreads = true;
+    w.ConvertLocalVideo1->trigger();
+    gRefuseWorkerThreads = false;
+    EXPECT_EQ(StatusOf(0), Ready);
+    EXPECT_FALSE(Scheduler.Busy);
+    EXPECT_TRUE(w.ProgressBar->isHidden());
+    EXPECT_TRUE(w.BSelectDir->isEnabled());
+    ASSERT_FALSE(MessageTexts().empty());
+    EXPECT_NE(MessageTexts().back().find("No conversion could be started"), std::string::npos)
+        << MessageTexts().back();
+}
+
+TEST_F(MainTest, AFullListDuringARunIsReportedAsSuch) {
+    TFMain& w = Open();
+    for (int i = 0; i < MaxJobs; ++i) {
+        ConversionJob* job = JobCreate("/src/old.avi");
+        job->status = Done;
+        JobStoreAppend(w.store(), job);
+    }
+    w.RefreshJobList();
+    const fs::path added = media / "new.avi";
+    WriteFile(added);
+    // A run begins while the file is being examined.
+    QTimer::singleShot(0, &w, [&w] { w.SetBusyState(true); });
+    w.AddDroppedFiles({added.string()});
+    EXPECT_EQ(Count(), MaxJobs);
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    const std::string said = MessageTexts()[0];
+    EXPECT_NE(said.find("the list is full"), std::string::npos) << said;
+    EXPECT_NE(said.find(added.string()), std::string::npos) << said;
+    EXPECT_EQ(said.find("converter"), std::string::npos) << said;
+}
+
 TEST_F(MainTest, AFinishedRunIsInTheHistoryBeforeTheWindowCloses) {
     for (const char* f : {"one.avi", "two.avi"}) WriteFile(media / f);
     Script("duration:5|duration:5|progress:100;output:2048|exit:3");
@@ -645,6 +728,139 @@ TEST_F(MainTest, DeleteVideoDeletesOnlyADoneEntrysFile) {
     w.DeleteVideo(); // converting: nothing
     EXPECT_EQ(Count(), 1);
     EXPECT_TRUE(Scheduler.JobListChanged);
+}
+
+TEST_F(MainTest, DeleteVideoMovesTheFileToTheTrash) {
+    TFMain& w = Open();
+    const fs::path trash = root / "share" / "Trash";
+    // The trash holds a file of the same name already: it is kept.
+    WriteFile(trash / "files" / "my clip.mp4", "trashed before");
+    WriteFile(trash / "info" / "my clip.mp4.trashinfo", "[Trash Info]\n");
+    const fs::path out = dest / "my clip.mp4";
+    WriteFile(out, "converted");
+    AddJob(Done, "/src/my clip.avi", out.string());
+    w.LVBook->lvdGoto(0);
+    w.DeleteVideo();
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_NE(MessageTexts()[0].find("to the trash"), std::string::npos) << MessageTexts()[0];
+    EXPECT_EQ(Count(), 0);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadAll(trash / "files" / "my clip(1).mp4"), "converted");
+    EXPECT_EQ(ReadAll(trash / "files" / "my clip.mp4"), "trashed before");
+    const std::string note = ReadAll(trash / "info" / "my clip(1).mp4.trashinfo");
+    const std::string escaped =
+        QString::fromStdString(out.string()).toUtf8().toPercentEncoding("/").toStdString();
+    EXPECT_EQ(note.rfind("[Trash Info]\nPath=" + escaped + "\nDeletionDate=", 0), 0u) << note;
+    EXPECT_TRUE(QRegularExpression("DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\n$")
+                    .match(QString::fromStdString(note))
+                    .hasMatch())
+        << note;
+}
+
+TEST_F(MainTest, DeleteVideoLeavesLinksAndFoldersAlone) {
+    TFMain& w = Open();
+    const fs::path someone = media / "someone's.mp4";
+    WriteFile(someone, "not ours");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"link", [&](const fs::path& p) { fs::create_symlink(someone, p); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dest / (std::string(c.name) + ".mp4");
+        fs::create_directories(dest);
+        c.make(out);
+        AddJob(Done, "/src/a.avi", out.string());
+        const size_t shown = MessageTexts().size();
+        w.LVBook->lvdGoto(Count() - 1);
+        w.DeleteVideo();
+        ASSERT_EQ(MessageTexts().size(), shown + 2); // the question, then why not
+        EXPECT_NE(MessageTexts().back().find("is not a regular file"), std::string::npos);
+        EXPECT_NE(MessageTexts().back().find(out.string()), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(out)));
+        EXPECT_EQ(Count(), static_cast<int>(&c - cases) + 1); // the entry stays
+    }
+    EXPECT_EQ(ReadAll(someone), "not ours");
+    EXPECT_TRUE(fs::exists(dest / "folder.mp4" / "inside"));
+    EXPECT_FALSE(fs::exists(root / "share" / "Trash" / "files" / "link.mp4"));
+}
+
+TEST_F(MainTest, DeleteVideoWithoutATrashDeletesOnlyWhenTheUserAgreesAgain) {
+    TFMain& w = Open();
+    // No trash can be made where a file stands in the way.
+    WriteFile(root / "blocker");
+    ScopedEnv noTrash("XDG_DATA_HOME", (root / "blocker" / "share").string());
+    fs::create_directories(root / "home");
+    ScopedEnv home("HOME", (root / "home").string());
+    const fs::path out = dest / "clip.mp4";
+    WriteFile(out, "converted");
+    AddJob(Done, "/src/clip.avi", out.string());
+    ShellTest::QueueMessageAnswer(1);
+    ShellTest::QueueMessageAnswer(2); // not for good
+    w.LVBook->lvdGoto(0);
+    w.DeleteVideo();
+    ASSERT_EQ(MessageTexts().size(), 2u);
+    EXPECT_NE(MessageTexts()[1].find("could not be moved to the trash:\n" + out.string()),
+              std::string::npos)
+        << MessageTexts()[1];
+    EXPECT_NE(MessageTexts()[1].find("Delete it for good"), std::string::npos);
+    EXPECT_EQ(ReadAll(out), "converted");
+    EXPECT_EQ(Count(), 1);
+
+    w.LVBook->lvdGoto(0);
+    w.DeleteVideo(); // both answered OK
+    EXPECT_EQ(MessageTexts().size(), 4u);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(MainTest, OpenDestinationFolderSaysWhenNothingOpensIt) {
+    TFMain& w = Open();
+    fs::create_directories(dest);
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string());
+    const fs::path args = root / "opener-args";
+    struct Case {
+        const char* name;
+        const char* opener; // the fake xdg-open's script; nullptr: none installed
+        bool folderThere;
+        const char* said; // part of the message; nullptr: none
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", true, nullptr},
+        {"file manager stays open", "PATH=/usr/bin:/bin; sleep 5; exit 1", true, nullptr},
+        {"no handler", "exit 3", true, "No file manager is set up to open folders."},
+        {"handler failed", "exit 4", true, "reported an error"},
+        {"killed", "kill -9 $$", true, "reported an error"},
+        {"no opener", nullptr, true, "xdg-open, the desktop's opener, is not installed."},
+        {"no folder", "exit 0", false, "The destination folder does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "xdg-open");
+        fs::remove(args);
+        if (c.opener != nullptr) {
+            WriteFile(bin / "xdg-open", std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > '") +
+                                            args.string() + "'\n" + c.opener + "\n");
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        w.settings().destFolder = (c.folderThere ? dest : root / "gone").string();
+        const size_t shown = MessageTexts().size();
+        w.OpenOutputFolder1->trigger();
+        if (c.said == nullptr) {
+            EXPECT_EQ(MessageTexts().size(), shown);
+            EXPECT_EQ(ReadAll(args), dest.string() + "\n");
+            continue;
+        }
+        ASSERT_EQ(MessageTexts().size(), shown + 1);
+        EXPECT_NE(MessageTexts().back().find(c.said), std::string::npos) << MessageTexts().back();
+        EXPECT_NE(MessageTexts().back().find(w.settings().destFolder), std::string::npos);
+    }
 }
 
 TEST_F(MainTest, RemoveKeepsFilesAndMovesTheFocus) {

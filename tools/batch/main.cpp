@@ -278,6 +278,9 @@ void ReportRefusal(const std::string& path, AddOutcome outcome, const std::strin
     case AddOutcome::PathTooLong:
         fprintf(stderr, "%s: path too long\n", path.c_str());
         break;
+    case AddOutcome::ListFull:
+        fprintf(stderr, "%s: not added, the job list is full\n", path.c_str());
+        break;
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QListWidget>
+#include <QPalette>
 #include <QPointer>
 #include <QShortcut>
 #include <QSplitter>
@@ -48,15 +50,21 @@ constexpr std::array<HelpPage, 15> kHelpPages = {{
 // clang-format on
 
 // Rich text understands a subset of CSS only; one sheet serves every page.
-constexpr const char* kHelpStyle =
-    "body { font-size: 10pt; }"
-    "h1 { font-size: 16pt; color: #1f4e8c; }"
-    "h2 { font-size: 12.5pt; color: #1f4e8c; margin-top: 14px; }"
-    "h3 { font-size: 11pt; margin-top: 10px; }"
-    "th { background-color: #dde7f5; text-align: left; }"
-    "td, th { padding: 3px; }"
-    "code, kbd { font-family: monospace; background-color: #f0f0f0; }"
-    "p.note { background-color: #fff7d6; }";
+// Its colours come from the palette, so that the pages read well in a dark
+// theme too: headings in the link colour, shaded parts on the alternate base.
+QString HelpStyleSheet(const QPalette& palette) {
+    const QString heading = palette.color(QPalette::Link).name();
+    const QString shade = palette.color(QPalette::AlternateBase).name();
+    return QStringLiteral("body { font-size: 10pt; }"
+                          "h1 { font-size: 16pt; color: %1; }"
+                          "h2 { font-size: 12.5pt; color: %1; margin-top: 14px; }"
+                          "h3 { font-size: 11pt; margin-top: 10px; }"
+                          "th { background-color: %2; text-align: left; }"
+                          "td, th { padding: 3px; }"
+                          "code, kbd { font-family: monospace; background-color: %2; }"
+                          "p.note { background-color: %2; }")
+        .arg(heading, shade);
+}
 
 QPointer<TFHelp> gHelpWindow;
 
@@ -111,7 +119,7 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
     HelpText->setOpenLinks(true);
     // Web addresses go to the browser; pages of the help stay in this window.
     HelpText->setOpenExternalLinks(true);
-    HelpText->document()->setDefaultStyleSheet(kHelpStyle);
+    HelpText->document()->setDefaultStyleSheet(HelpStyleSheet(palette()));
     HelpText->setSearchPaths({":/help"});
 
     auto* splitter = new QSplitter;
@@ -144,6 +152,15 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
 
     OpenPage(QLatin1String(kHelpPages[0].file));
     resize(860, 600);
+}
+
+void TFHelp::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The theme changed while the window exists: the page takes its colours.
+    if (event->type() == QEvent::PaletteChange) {
+        HelpText->document()->setDefaultStyleSheet(HelpStyleSheet(palette()));
+        HelpText->reload();
+    }
 }
 
 void TFHelp::OpenPage(const QString& file) {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 class QAction;
+class QEvent;
 class QListWidget;
 class QListWidgetItem;
 class QTextBrowser;
@@ -45,6 +46,9 @@ public:
     void OpenPage(const QString& file);
     // The file name of the page on display, without any anchor.
     QString CurrentPage() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void SourceChanged(const QUrl& url);

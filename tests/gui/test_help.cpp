@@ -1,12 +1,18 @@
 #include <QAction>
+#include <QApplication>
+#include <QColor>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include "ui/Help.h"
@@ -173,6 +179,41 @@ TEST_F(HelpFixture, FollowsLinksAndGoesBackAndForward) {
     w->ActContents->trigger();
     EXPECT_EQ(w->CurrentPage(), "index.html");
     EXPECT_EQ(w->LBContents->currentRow(), 0);
+}
+
+// A dark theme: headings and shaded text take the palette's colours, so
+// no dark blue heading or pale shading sits on a dark page.
+TEST_F(HelpFixture, PageColoursComeFromThePalette) {
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x28));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    dark.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x40));
+    QApplication::setPalette(dark);
+    TFHelp* w = HelpWindow();
+    int headings = 0;
+    // The new palette reaches the window through the event loop.
+    QCoreApplication::processEvents();
+    for (const HelpPage& page : HelpPages()) {
+        w->OpenPage(QLatin1String(page.file));
+        for (QTextBlock b = w->HelpText->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const int level = b.blockFormat().headingLevel();
+                if ((level == 1 || level == 2) && !it.fragment().text().trimmed().isEmpty()) {
+                    ++headings;
+                    EXPECT_EQ(f.foreground().color(), dark.color(QPalette::Link)) << page.file;
+                }
+                if (f.background().style() != Qt::NoBrush) {
+                    EXPECT_EQ(f.background().color(), dark.color(QPalette::AlternateBase))
+                        << page.file << " " << it.fragment().text().toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(headings, 0);
+    QApplication::setPalette(light);
 }
 
 TEST(HelpWindowLife, ShowHelpWithoutInitializeCreatesTheWindow) {

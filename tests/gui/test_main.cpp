@@ -407,6 +407,31 @@ TEST_F(MainTest, DropsAreRefusedWhileBusyAndUnsupportedFilesAreSkipped) {
     EXPECT_EQ(captions, std::vector<QString>{"Convert 1 video"});
 }
 
+// A dropped folder of many files that are no videos: the window keeps
+// handling its events during the walk, and a close request ends the walk.
+TEST_F(MainTest, FolderWalkKeepsTheWindowAliveAndStopsOnClose) {
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 500; ++f)
+            WriteFile(media / ("d" + std::to_string(d)) / ("notes" + std::to_string(f) + ".txt"));
+    TFMain& w = Open();
+    w.show();
+    int duringWalk = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!w.statusBar()->currentMessage().startsWith("Looking in ")) return;
+        // The first tick inside the walk asks the window to close.
+        if (++duringWalk == 1) w.close();
+    });
+    tick.start(0);
+    w.AddDroppedFiles({media.string()});
+    tick.stop();
+    // One tick, then the walk stopped: it would tick again every few dozen files.
+    EXPECT_EQ(duringWalk, 1);
+    EXPECT_EQ(Count(), 0);
+    // The window closes once the adding has ended.
+    EXPECT_TRUE(WaitUntil([&] { return w.store() == nullptr; }));
+}
+
 TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {
     WriteFile(media / "x" / "one.avi");
     WriteFile(media / "x" / "two.anything");

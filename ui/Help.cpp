@@ -16,6 +16,7 @@
 #include <QToolBar>
 
 #include "ui/Icons.h"
+#include "ui/Placement.h"
 
 // The resources live in a static library: register them before first use.
 // Outside any namespace, as the registration function is declared in place.
@@ -67,6 +68,7 @@ QString HelpStyleSheet(const QPalette& palette) {
 }
 
 QPointer<TFHelp> gHelpWindow;
+constexpr QSize kHelpSize(860, 600);
 
 QString PageFileOf(const QUrl& url) {
     const QString path = url.path();
@@ -151,7 +153,7 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
     connect(ActClose, &QAction::triggered, this, &QWidget::close);
 
     OpenPage(QLatin1String(kHelpPages[0].file));
-    resize(860, 600);
+    resize(kHelpSize);
 }
 
 void TFHelp::changeEvent(QEvent* event) {
@@ -205,6 +207,21 @@ TFHelp* HelpWindow() {
 
 namespace {
 
+// The window the help is for: the main window, also behind a dialog that
+// asked for the help; null when there is none.
+QWidget* OwnerWindow(const QWidget* help) {
+    QWidget* owner = QApplication::activeWindow();
+    while (owner != nullptr && owner->parentWidget() != nullptr)
+        owner = owner->parentWidget()->window();
+    if (owner != nullptr && owner != help) return owner;
+    // Some window managers report no active window: the main window is the
+    // visible one of its kind.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != help && top->isVisible() && qobject_cast<QMainWindow*>(top) != nullptr)
+            return top;
+    return nullptr;
+}
+
 void ShowHelpPage(const QString& file) {
     HelpInitialize();
     TFHelp* w = gHelpWindow.data();
@@ -217,6 +234,12 @@ void ShowHelpPage(const QString& file) {
     if (w->windowModality() != wanted) {
         w->hide();
         w->setWindowModality(wanted);
+    }
+    if (!w->placed) {
+        // The first time over the program's window, not at the screen's corner.
+        w->resize(FitWindowSize(w, kHelpSize));
+        CentreWindow(w, OwnerWindow(w));
+        w->placed = true;
     }
     w->show();
     w->raise();

@@ -41,6 +41,8 @@ public:
     QAction* ActForward;
     QAction* ActContents;
     QAction* ActClose;
+    // Set once the window has been sized and centred for its first showing.
+    bool placed = false;
 
     // Shows a page (a file of HelpPages, optionally with "#anchor").
     void OpenPage(const QString& file);

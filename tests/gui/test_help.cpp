@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/Help.h"
+#include "ui/Placement.h"
 
 namespace {
 
@@ -214,6 +216,42 @@ TEST_F(HelpFixture, PageColoursComeFromThePalette) {
     }
     EXPECT_GT(headings, 0);
     QApplication::setPalette(light);
+}
+
+// The help opens over the program's window, inside the available screen
+// area, not at the screen's top left corner nor larger than the screen.
+TEST_F(HelpFixture, OpensCentredOverTheMainWindowWithinTheScreen) {
+    const struct {
+        QRect area;
+        QRect owner;
+        bool fullSize;
+    } cases[] = {
+        {{0, 0, 1600, 900}, {600, 250, 700, 500}, true},
+        {{0, 0, 800, 450}, {100, 50, 600, 350}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area.width());
+        PlacementTest::SetAvailableArea(c.area);
+        HelpUninitialize();
+        HelpInitialize();
+        QMainWindow owner;
+        owner.setGeometry(c.owner);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        ShowHelpContents();
+        TFHelp* w = HelpWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        const QRect frame = w->frameGeometry();
+        EXPECT_TRUE(c.area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (c.fullSize) {
+            EXPECT_EQ(w->size(), QSize(860, 600));
+            // Give or take the frame guessed before the window was shown.
+            EXPECT_LE((frame.center() - owner.frameGeometry().center()).manhattanLength(), 40);
+        }
+        w->close();
+    }
+    PlacementTest::SetAvailableArea(std::nullopt);
 }
 
 TEST(HelpWindowLife, ShowHelpWithoutInitializeCreatesTheWindow) {

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include "tests/gui/gui_support.h"
 #include "ui/Help.h"
 #include "ui/Placement.h"
 
@@ -186,17 +187,9 @@ TEST_F(HelpFixture, FollowsLinksAndGoesBackAndForward) {
 // A dark theme: headings and shaded text take the palette's colours, so
 // no dark blue heading or pale shading sits on a dark page.
 TEST_F(HelpFixture, PageColoursComeFromThePalette) {
-    const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x28));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
-    dark.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x40));
-    QApplication::setPalette(dark);
+    const DarkPalette dark;
     TFHelp* w = HelpWindow();
     int headings = 0;
-    // The new palette reaches the window through the event loop.
-    QCoreApplication::processEvents();
     for (const HelpPage& page : HelpPages()) {
         w->OpenPage(QLatin1String(page.file));
         for (QTextBlock b = w->HelpText->document()->begin(); b.isValid(); b = b.next()) {
@@ -205,17 +198,17 @@ TEST_F(HelpFixture, PageColoursComeFromThePalette) {
                 const int level = b.blockFormat().headingLevel();
                 if ((level == 1 || level == 2) && !it.fragment().text().trimmed().isEmpty()) {
                     ++headings;
-                    EXPECT_EQ(f.foreground().color(), dark.color(QPalette::Link)) << page.file;
+                    EXPECT_EQ(f.foreground().color(), dark.colours.color(QPalette::Link))
+                        << page.file;
                 }
                 if (f.background().style() != Qt::NoBrush) {
-                    EXPECT_EQ(f.background().color(), dark.color(QPalette::AlternateBase))
+                    EXPECT_EQ(f.background().color(), dark.colours.color(QPalette::AlternateBase))
                         << page.file << " " << it.fragment().text().toStdString();
                 }
             }
         }
     }
     EXPECT_GT(headings, 0);
-    QApplication::setPalette(light);
 }
 
 // The help opens over the program's window, inside the available screen

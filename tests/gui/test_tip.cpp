@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include "tests/gui/gui_support.h"
 #include "ui/Help.h"
 #include "ui/Tip.h"
 
@@ -154,51 +155,42 @@ TEST_F(TipFixture, EscapeAndCloseEndTheDialog) {
 // A dark theme: the tip's page, title and rules take the palette's colours,
 // not a fixed white page with black text.
 TEST_F(TipFixture, ColoursComeFromThePalette) {
-    const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x28));
-    dark.setColor(QPalette::Text, QColor(0xf0, 0xe0, 0x60));
-    QApplication::setPalette(dark);
-    {
-        TFTip dialog;
-        dialog.SetTips({"A tip to read in a dark theme."});
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        const QColor base = dark.color(QPalette::Base);
-        const QColor text = dark.color(QPalette::Text);
-        // As the user sees it: the whole dialog, each part cut out of it.
-        const QImage shown = dialog.grab().toImage();
-        const auto partOf = [&](QWidget* w) {
-            return shown.copy(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()));
-        };
-        const auto holds = [](const QImage& image, const QColor& c) {
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (image.pixelColor(x, y) == c) return true;
-            return false;
-        };
-        struct Part {
-            const char* name;
-            QWidget* widget;
-            bool hasText;
-        };
-        const Part parts[] = {{"page", dialog.picContainer, false},
-                              {"title", dialog.LBTitle, true},
-                              {"text", dialog.REText, true},
-                              {"rule", dialog.Shape2, true}};
-        for (const Part& p : parts) {
-            const QImage image = partOf(p.widget);
-            if (p.widget != dialog.Shape2) {
-                EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 4), base) << p.name;
-            }
-            if (p.hasText) {
-                EXPECT_TRUE(holds(image, text)) << p.name;
-            }
+    const DarkPalette dark;
+    TFTip dialog;
+    dialog.SetTips({"A tip to read in a dark theme."});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QColor base = dark.colours.color(QPalette::Base);
+    const QColor text = dark.colours.color(QPalette::Text);
+    // As the user sees it: the whole dialog, each part cut out of it.
+    const QImage shown = dialog.grab().toImage();
+    const auto partOf = [&](QWidget* w) {
+        return shown.copy(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()));
+    };
+    const auto holds = [](const QImage& image, const QColor& c) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == c) return true;
+        return false;
+    };
+    struct Part {
+        const char* name;
+        QWidget* widget;
+        bool inText; // letters or a line in the text colour
+    };
+    const Part parts[] = {{"page", dialog.picContainer, false},
+                          {"title", dialog.LBTitle, true},
+                          {"text", dialog.REText, true},
+                          {"rule", dialog.Shape2, true}};
+    for (const Part& p : parts) {
+        const QImage image = partOf(p.widget);
+        if (p.widget != dialog.Shape2) {
+            EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 4), base) << p.name;
+        }
+        if (p.inText) {
+            EXPECT_TRUE(holds(image, text)) << p.name;
         }
     }
-    QApplication::setPalette(light);
 }
 
 TEST_F(TipFixture, F1OpensTheHelpAtItsTableOfContents) {

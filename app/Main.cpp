@@ -18,7 +18,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -33,6 +32,7 @@
 #include "ui/Icons.h"
 #include "ui/Lvdata.h"
 #include "ui/Notify.h"
+#include "ui/Placement.h"
 #include "ui/Shell.h"
 #include "util/files.h"
 
@@ -394,7 +394,9 @@ void TFMain::SetUpStatusBar() {
 
 void TFMain::ApplyWindowGeometry(int width) {
     int w = WindowWidthFit(width);
-    resize(w, WindowHeightForWidth(w));
+    // On a small or highly scaled screen the rule's size may not fit: the
+    // title bar and the status bar must stay on screen.
+    resize(FitWindowSize(this, QSize(w, WindowHeightForWidth(w))));
 }
 
 // ---------------------------------------------------------------- start-up
@@ -406,8 +408,7 @@ void TFMain::FormCreate() {
     Closing = false;
     FirstActivation = true;
     ApplyWindowGeometry(kDesignedWidth);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreWindow(this, nullptr);
     LVBook->lvdSetFullRow();
     SetUpStatusBar();
     EdDir->clear();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QStatusBar>
@@ -31,6 +32,10 @@ constexpr size_t kUnreadableShown = 5;
 constexpr size_t kRefusedShown = 5;
 // Longer words of the converter are cut for the message box.
 constexpr qsizetype kReasonShownMax = 300;
+// A folder walk lets the window paint and hear a close request every so many
+// entries, or sooner on a slow disk.
+constexpr int kEntriesBetweenEvents = 64;
+constexpr qint64 kEventsEveryMs = 50;
 
 QString ReasonShown(const std::string& reason) {
     QString text = QString::fromLocal8Bit(reason);
@@ -226,13 +231,32 @@ void TFMain::AddPath(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return; // gone or never there: nothing to add
     if (S_ISDIR(st.st_mode)) {
+        // A large folder with few videos: without this the window would stay
+        // unpainted and deaf to closing until the whole walk has ended.
+        int entries = 0;
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        const auto onEntry = [&](const std::string& entry) {
+            if (entries++ % kEntriesBetweenEvents == 0 || sinceEvents.hasExpired(kEventsEveryMs)) {
+                const QString folder = QFileInfo(QString::fromStdString(entry)).path();
+                statusBar()->showMessage(addedInBatch_ == 1
+                                             ? tr("Looking in %1 ...  (1 video added)").arg(folder)
+                                             : tr("Looking in %1 ...  (%2 videos added)")
+                                                   .arg(folder)
+                                                   .arg(addedInBatch_));
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
+            return !closeAfterAdding_;
+        };
         ScanFolderForVideos(
             path,
             [this](const std::string& file) {
                 AddVideoFile(file);
                 return !closeAfterAdding_;
             },
-            [this](const std::string& folder, int) { unreadableFolders_.push_back(folder); });
+            [this](const std::string& folder, int) { unreadableFolders_.push_back(folder); },
+            onEntry);
     } else if (HasSupportedExtension(path)) {
         AddVideoFile(path);
     }

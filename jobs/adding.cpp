@@ -49,6 +49,7 @@ namespace {
 struct FolderWalk {
     const std::function<bool(const std::string&)>& onFile;
     const std::function<void(const std::string&, int)>& onError;
+    const std::function<bool(const std::string&)>& onEntry;
     std::set<std::pair<dev_t, ino_t>> visited;
     bool stopped = false;
 
@@ -76,6 +77,10 @@ struct FolderWalk {
             const char* name = entry->d_name;
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
             std::string path = base + name;
+            if (onEntry && !onEntry(path)) {
+                stopped = true;
+                break;
+            }
             bool isDir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
                 struct stat target {};
@@ -95,8 +100,9 @@ struct FolderWalk {
 
 void ScanFolderForVideos(const std::string& folder,
                          const std::function<bool(const std::string&)>& onFile,
-                         const std::function<void(const std::string&, int)>& onError) {
-    FolderWalk walk{onFile, onError, {}};
+                         const std::function<void(const std::string&, int)>& onError,
+                         const std::function<bool(const std::string&)>& onEntry) {
+    FolderWalk walk{onFile, onError, onEntry, {}};
     walk.Walk(folder);
 }
 

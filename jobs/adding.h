@@ -26,10 +26,13 @@ bool HasSupportedExtension(const std::string& path);
 // gives, calling onFile for those with a supported extension. A folder that
 // cannot be read is passed to onError with its errno. Symbolic links to
 // folders are followed once: a folder already visited is skipped.
-// onFile returns false to stop the walk.
+// onFile returns false to stop the walk. onEntry, when given, sees every
+// entry first, videos or not, and returns false to stop the walk too: a
+// window keeps painting there and notices that it is told to close.
 void ScanFolderForVideos(const std::string& folder,
                          const std::function<bool(const std::string& path)>& onFile,
-                         const std::function<void(const std::string& folder, int err)>& onError);
+                         const std::function<void(const std::string& folder, int err)>& onError,
+                         const std::function<bool(const std::string& path)>& onEntry = {});
 
 enum class AddOutcome {
     Added,

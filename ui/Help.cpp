@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QListWidget>
+#include <QPalette>
 #include <QPointer>
 #include <QShortcut>
 #include <QSplitter>
@@ -14,6 +16,7 @@
 #include <QToolBar>
 
 #include "ui/Icons.h"
+#include "ui/Placement.h"
 
 // The resources live in a static library: register them before first use.
 // Outside any namespace, as the registration function is declared in place.
@@ -48,17 +51,24 @@ constexpr std::array<HelpPage, 15> kHelpPages = {{
 // clang-format on
 
 // Rich text understands a subset of CSS only; one sheet serves every page.
-constexpr const char* kHelpStyle =
-    "body { font-size: 10pt; }"
-    "h1 { font-size: 16pt; color: #1f4e8c; }"
-    "h2 { font-size: 12.5pt; color: #1f4e8c; margin-top: 14px; }"
-    "h3 { font-size: 11pt; margin-top: 10px; }"
-    "th { background-color: #dde7f5; text-align: left; }"
-    "td, th { padding: 3px; }"
-    "code, kbd { font-family: monospace; background-color: #f0f0f0; }"
-    "p.note { background-color: #fff7d6; }";
+// Its colours come from the palette, so that the pages read well in a dark
+// theme too: headings in the link colour, shaded parts on the alternate base.
+QString HelpStyleSheet(const QPalette& palette) {
+    const QString heading = palette.color(QPalette::Link).name();
+    const QString shade = palette.color(QPalette::AlternateBase).name();
+    return QStringLiteral("body { font-size: 10pt; }"
+                          "h1 { font-size: 16pt; color: %1; }"
+                          "h2 { font-size: 12.5pt; color: %1; margin-top: 14px; }"
+                          "h3 { font-size: 11pt; margin-top: 10px; }"
+                          "th { background-color: %2; text-align: left; }"
+                          "td, th { padding: 3px; }"
+                          "code, kbd { font-family: monospace; background-color: %2; }"
+                          "p.note { background-color: %2; }")
+        .arg(heading, shade);
+}
 
 QPointer<TFHelp> gHelpWindow;
+constexpr QSize kHelpSize(860, 600);
 
 QString PageFileOf(const QUrl& url) {
     const QString path = url.path();
@@ -111,7 +121,7 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
     HelpText->setOpenLinks(true);
     // Web addresses go to the browser; pages of the help stay in this window.
     HelpText->setOpenExternalLinks(true);
-    HelpText->document()->setDefaultStyleSheet(kHelpStyle);
+    HelpText->document()->setDefaultStyleSheet(HelpStyleSheet(palette()));
     HelpText->setSearchPaths({":/help"});
 
     auto* splitter = new QSplitter;
@@ -143,7 +153,16 @@ TFHelp::TFHelp(QWidget* parent) : QMainWindow(parent) {
     connect(ActClose, &QAction::triggered, this, &QWidget::close);
 
     OpenPage(QLatin1String(kHelpPages[0].file));
-    resize(860, 600);
+    resize(kHelpSize);
+}
+
+void TFHelp::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The theme changed while the window exists: the page takes its colours.
+    if (event->type() == QEvent::PaletteChange) {
+        HelpText->document()->setDefaultStyleSheet(HelpStyleSheet(palette()));
+        HelpText->reload();
+    }
 }
 
 void TFHelp::OpenPage(const QString& file) {
@@ -188,6 +207,21 @@ TFHelp* HelpWindow() {
 
 namespace {
 
+// The window the help is for: the main window, also behind a dialog that
+// asked for the help; null when there is none.
+QWidget* OwnerWindow(const QWidget* help) {
+    QWidget* owner = QApplication::activeWindow();
+    while (owner != nullptr && owner->parentWidget() != nullptr)
+        owner = owner->parentWidget()->window();
+    if (owner != nullptr && owner != help) return owner;
+    // Some window managers report no active window: the main window is the
+    // visible one of its kind.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != help && top->isVisible() && qobject_cast<QMainWindow*>(top) != nullptr)
+            return top;
+    return nullptr;
+}
+
 void ShowHelpPage(const QString& file) {
     HelpInitialize();
     TFHelp* w = gHelpWindow.data();
@@ -200,6 +234,12 @@ void ShowHelpPage(const QString& file) {
     if (w->windowModality() != wanted) {
         w->hide();
         w->setWindowModality(wanted);
+    }
+    if (!w->placed) {
+        // The first time over the program's window, not at the screen's corner.
+        w->resize(FitWindowSize(w, kHelpSize));
+        CentreWindow(w, OwnerWindow(w));
+        w->placed = true;
     }
     w->show();
     w->raise();

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 class QAction;
+class QEvent;
 class QListWidget;
 class QListWidgetItem;
 class QTextBrowser;
@@ -40,11 +41,16 @@ public:
     QAction* ActForward;
     QAction* ActContents;
     QAction* ActClose;
+    // Set once the window has been sized and centred for its first showing.
+    bool placed = false;
 
     // Shows a page (a file of HelpPages, optionally with "#anchor").
     void OpenPage(const QString& file);
     // The file name of the page on display, without any anchor.
     QString CurrentPage() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void SourceChanged(const QUrl& url);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <QTextEdit>
@@ -78,8 +79,12 @@ TFTip::TFTip(QWidget* parent) : QDialog(parent) {
 
     picContainer = new QFrame(this);
     picContainer->setObjectName("picContainer");
-    picContainer->setFrameShape(QFrame::Box);
-    picContainer->setStyleSheet("#picContainer { background: white; border: 1px solid #7a7a7a; }");
+    // Colours come from the palette, so that a dark theme reads as well as a
+    // light one: the page of a text box, framed in the theme's grey.
+    picContainer->setFrameStyle(QFrame::Box | QFrame::Plain);
+    picContainer->setForegroundRole(QPalette::Mid);
+    picContainer->setBackgroundRole(QPalette::Base);
+    picContainer->setAutoFillBackground(true);
 
     Image1 = new QLabel(picContainer);
     Image1->setObjectName("Image1");
@@ -92,19 +97,20 @@ TFTip::TFTip(QWidget* parent) : QDialog(parent) {
     titleFont.setBold(true);
     titleFont.setPixelSize(19);
     LBTitle->setFont(titleFont);
-    LBTitle->setStyleSheet("background: white; color: black;");
+    LBTitle->setBackgroundRole(QPalette::Base);
+    LBTitle->setForegroundRole(QPalette::Text);
 
     Shape2 = new QFrame(picContainer);
     Shape2->setObjectName("Shape2");
     Shape2->setFixedHeight(2);
-    Shape2->setStyleSheet("background: black;");
+    Shape2->setBackgroundRole(QPalette::Text);
+    Shape2->setAutoFillBackground(true);
 
     REText = new QTextEdit(picContainer);
     REText->setObjectName("REText");
     REText->setReadOnly(true);
     REText->setFrameShape(QFrame::NoFrame);
     REText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    REText->setStyleSheet("QTextEdit { background: white; color: black; }");
     REText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     REText->setMinimumSize(377, 161);
 
@@ -151,7 +157,8 @@ TFTip::TFTip(QWidget* parent) : QDialog(parent) {
 
     auto* bottomRule = new QFrame(this);
     bottomRule->setFixedHeight(2);
-    bottomRule->setStyleSheet("background: black;");
+    bottomRule->setBackgroundRole(QPalette::WindowText);
+    bottomRule->setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 0);

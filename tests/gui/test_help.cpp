@@ -1,15 +1,24 @@
 #include <QAction>
+#include <QApplication>
+#include <QColor>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include "tests/gui/gui_support.h"
 #include "ui/Help.h"
+#include "ui/Placement.h"
 
 namespace {
 
@@ -173,6 +182,69 @@ TEST_F(HelpFixture, FollowsLinksAndGoesBackAndForward) {
     w->ActContents->trigger();
     EXPECT_EQ(w->CurrentPage(), "index.html");
     EXPECT_EQ(w->LBContents->currentRow(), 0);
+}
+
+// A dark theme: headings and shaded text take the palette's colours, so
+// no dark blue heading or pale shading sits on a dark page.
+TEST_F(HelpFixture, PageColoursComeFromThePalette) {
+    const DarkPalette dark;
+    TFHelp* w = HelpWindow();
+    int headings = 0;
+    for (const HelpPage& page : HelpPages()) {
+        w->OpenPage(QLatin1String(page.file));
+        for (QTextBlock b = w->HelpText->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const int level = b.blockFormat().headingLevel();
+                if ((level == 1 || level == 2) && !it.fragment().text().trimmed().isEmpty()) {
+                    ++headings;
+                    EXPECT_EQ(f.foreground().color(), dark.colours.color(QPalette::Link))
+                        << page.file;
+                }
+                if (f.background().style() != Qt::NoBrush) {
+                    EXPECT_EQ(f.background().color(), dark.colours.color(QPalette::AlternateBase))
+                        << page.file << " " << it.fragment().text().toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(headings, 0);
+}
+
+// The help opens over the program's window, inside the available screen
+// area, not at the screen's top left corner nor larger than the screen.
+TEST_F(HelpFixture, OpensCentredOverTheMainWindowWithinTheScreen) {
+    const struct {
+        QRect area;
+        QRect owner;
+        bool fullSize;
+    } cases[] = {
+        {{0, 0, 1600, 900}, {600, 250, 700, 500}, true},
+        {{0, 0, 800, 450}, {100, 50, 600, 350}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area.width());
+        PlacementTest::SetAvailableArea(c.area);
+        HelpUninitialize();
+        HelpInitialize();
+        QMainWindow owner;
+        owner.setGeometry(c.owner);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        ShowHelpContents();
+        TFHelp* w = HelpWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        const QRect frame = w->frameGeometry();
+        EXPECT_TRUE(c.area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (c.fullSize) {
+            EXPECT_EQ(w->size(), QSize(860, 600));
+            // Give or take the frame guessed before the window was shown.
+            EXPECT_LE((frame.center() - owner.frameGeometry().center()).manhattanLength(), 40);
+        }
+        w->close();
+    }
+    PlacementTest::SetAvailableArea(std::nullopt);
 }
 
 TEST(HelpWindowLife, ShowHelpWithoutInitializeCreatesTheWindow) {

@@ -59,6 +59,7 @@
 #include "ui/Help.h"
 #include "ui/Lvdata.h"
 #include "ui/Notify.h"
+#include "ui/Placement.h"
 #include "ui/Shell.h"
 #include "ui/Tip.h"
 #include "util/shutdown.h"
@@ -145,6 +146,7 @@ protected:
 
     void TearDown() override {
         window.reset();
+        PlacementTest::SetAvailableArea(std::nullopt);
         ShellTest::Reset();
         TFEdit::answerForTests = nullptr;
         Scheduler.Reset();
@@ -275,6 +277,8 @@ TEST_F(MainTest, MenusCarryTheirCaptionsAndShortcuts) {
 }
 
 TEST_F(MainTest, WindowSizeFollowsTheWidthRule) {
+    // A screen with room for the rule's largest size.
+    PlacementTest::SetAvailableArea(QRect(0, 0, 3840, 2160));
     TFMain& w = Open();
     EXPECT_EQ(w.size(), QSize(649, 486));
     const struct {
@@ -289,6 +293,40 @@ TEST_F(MainTest, WindowSizeFollowsTheWidthRule) {
     QTest::keyClick(w.LVBook, Qt::Key_Home,
                     Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(w.size(), QSize(1600, 1200));
+}
+
+// A small or highly scaled screen (649 x 486 does not fit 800 x 450 less a
+// panel): the window with its frame opens inside the available area, title
+// bar and status bar on screen; with room, it keeps its size, centred.
+TEST_F(MainTest, WindowOpensInsideTheAvailableScreenArea) {
+    const struct {
+        QRect area;
+        QSize size; // the size the window gets, empty where the area decides
+    } cases[] = {
+        {{0, 0, 1600, 900}, {649, 486}},
+        {{0, 24, 800, 426}, {}},
+        {{200, 100, 500, 380}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area.width());
+        PlacementTest::SetAvailableArea(c.area);
+        TFMain& w = Open();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QRect frame = w.frameGeometry();
+        EXPECT_TRUE(c.area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (!c.size.isEmpty()) {
+            EXPECT_EQ(w.size(), c.size);
+        }
+        // Centred, give or take the frame guessed before the window was shown.
+        EXPECT_LE((frame.center() - c.area.center()).manhattanLength(), 40);
+        // Ctrl+Alt+Shift+Home applies the rule within the area too.
+        w.ApplyWindowGeometry(2000);
+        EXPECT_LE(w.frameGeometry().width(), c.area.width());
+        EXPECT_LE(w.frameGeometry().height(), c.area.height());
+        window.reset();
+    }
 }
 
 // ---------------------------------------------------------------- enabling
@@ -452,6 +490,31 @@ TEST_F(MainTest, DropsAreRefusedWhileBusyAndUnsupportedFilesAreSkipped) {
     EXPECT_EQ(Count(), 1);
     // The run is still offered for what is Ready.
     EXPECT_EQ(captions, std::vector<QString>{"Convert 1 video"});
+}
+
+// A dropped folder of many files that are no videos: the window keeps
+// handling its events during the walk, and a close request ends the walk.
+TEST_F(MainTest, FolderWalkKeepsTheWindowAliveAndStopsOnClose) {
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 500; ++f)
+            WriteFile(media / ("d" + std::to_string(d)) / ("notes" + std::to_string(f) + ".txt"));
+    TFMain& w = Open();
+    w.show();
+    int duringWalk = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!w.statusBar()->currentMessage().startsWith("Looking in ")) return;
+        // The first tick inside the walk asks the window to close.
+        if (++duringWalk == 1) w.close();
+    });
+    tick.start(0);
+    w.AddDroppedFiles({media.string()});
+    tick.stop();
+    // One tick, then the walk stopped: it would tick again every few dozen files.
+    EXPECT_EQ(duringWalk, 1);
+    EXPECT_EQ(Count(), 0);
+    // The window closes once the adding has ended.
+    EXPECT_TRUE(WaitUntil([&] { return w.store() == nullptr; }));
 }
 
 TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {

@@ -1,12 +1,18 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include "tests/gui/gui_support.h"
 #include "ui/Help.h"
 #include "ui/Tip.h"
 
@@ -144,6 +150,47 @@ TEST_F(TipFixture, EscapeAndCloseEndTheDialog) {
     dialog.show();
     QTest::mouseClick(dialog.BitBtnClose, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// A dark theme: the tip's page, title and rules take the palette's colours,
+// not a fixed white page with black text.
+TEST_F(TipFixture, ColoursComeFromThePalette) {
+    const DarkPalette dark;
+    TFTip dialog;
+    dialog.SetTips({"A tip to read in a dark theme."});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QColor base = dark.colours.color(QPalette::Base);
+    const QColor text = dark.colours.color(QPalette::Text);
+    // As the user sees it: the whole dialog, each part cut out of it.
+    const QImage shown = dialog.grab().toImage();
+    const auto partOf = [&](QWidget* w) {
+        return shown.copy(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()));
+    };
+    const auto holds = [](const QImage& image, const QColor& c) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == c) return true;
+        return false;
+    };
+    struct Part {
+        const char* name;
+        QWidget* widget;
+        bool inText; // letters or a line in the text colour
+    };
+    const Part parts[] = {{"page", dialog.picContainer, false},
+                          {"title", dialog.LBTitle, true},
+                          {"text", dialog.REText, true},
+                          {"rule", dialog.Shape2, true}};
+    for (const Part& p : parts) {
+        const QImage image = partOf(p.widget);
+        if (p.widget != dialog.Shape2) {
+            EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 4), base) << p.name;
+        }
+        if (p.inText) {
+            EXPECT_TRUE(holds(image, text)) << p.name;
+        }
+    }
 }
 
 TEST_F(TipFixture, F1OpensTheHelpAtItsTableOfContents) {

@@ -15,6 +15,7 @@
 
 #include "tests/gui/gui_support.h"
 #include "tools/player/PlayerWindow.h"
+#include "ui/Placement.h"
 
 namespace {
 
@@ -166,6 +167,35 @@ TEST_F(PlayerFixture, MissingFileIsReportedInTheWindow) {
     EXPECT_EQ(w.message->text(), w.ErrorText());
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(w.playButton->isEnabled());
+}
+
+// A program of its own, with no window to stand over: it opens in the
+// middle of the available screen area and inside it, also on a small or
+// highly scaled screen.
+TEST_F(PlayerFixture, OpensCentredWithinTheScreen) {
+    const struct {
+        QRect area;
+        bool fullSize;
+    } cases[] = {
+        {{0, 0, 1600, 900}, true},
+        {{100, 30, 700, 420}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area.width());
+        PlacementTest::SetAvailableArea(c.area);
+        PlayerWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QRect frame = w.frameGeometry();
+        EXPECT_TRUE(c.area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        // Give or take the frame guessed before the window was shown.
+        EXPECT_LE((frame.center() - c.area.center()).manhattanLength(), 40);
+        if (c.fullSize) {
+            EXPECT_EQ(w.size(), QSize(800, 520));
+        }
+    }
+    PlacementTest::SetAvailableArea(std::nullopt);
 }
 
 TEST_F(PlayerFixture, CtrlWAndCtrlQCloseTheWindow) {

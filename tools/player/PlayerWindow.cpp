@@ -16,6 +16,7 @@
 #include <QVideoWidget>
 
 #include "ui/Icons.h"
+#include "ui/Placement.h"
 
 namespace {
 
@@ -187,7 +188,11 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     UpdatePlayButton();
     UpdateTime();
-    resize(800, 520);
+    // Within the screen, also a small or highly scaled one, and in its middle
+    // rather than wherever the window manager puts a new window: the player
+    // is a program of its own and knows nothing of the window that started it.
+    resize(FitWindowSize(this, QSize(800, 520)));
+    CentreWindow(this, nullptr);
 }
 
 bool PlayerWindow::Open(const QString& path) {

@@ -40,8 +40,15 @@ LINE=(-y -i "$SRC" -vcodec mpeg4 -acodec libfaac -s 320x240 -r 20000/1001 -b 150
 eval "DIRECT=($("$CONVERT" --dry-run "${LINE[@]}" "$WORK/direct.mp4"))"
 echo "ffmpeg directly: ${DIRECT[*]}"
 
-conv_ours() { time_ms "$CONVERT" "${LINE[@]}" "$WORK/ours.mp4"; }
-conv_direct() { time_ms "${DIRECT[@]}"; }
+# An existing output is never overwritten: each run starts without it.
+conv_ours() {
+    rm -f "$WORK/ours.mp4"
+    time_ms "$CONVERT" "${LINE[@]}" "$WORK/ours.mp4"
+}
+conv_direct() {
+    rm -f "$WORK/direct.mp4.part"
+    time_ms "${DIRECT[@]}"
+}
 alternate "$CONVERT_RUNS" conv_ours "$WORK/conv_ours" conv_direct "$WORK/conv_direct"
 OURS=$(median < "$WORK/conv_ours")
 THEIRS=$(median < "$WORK/conv_direct")

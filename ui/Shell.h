@@ -36,10 +36,6 @@ enum class FolderOpen {
 // it back. False when path is no regular file or there is no trash for it.
 bool MoveToTrash(const std::string& path);
 
-// Renames from to to, never replacing a file that is there already (also
-// on file systems without the no-replace rename). False with errno set.
-bool RenameNoReplace(const std::string& from, const std::string& to);
-
 // Shows folder in the file manager through xdg-open, the desktop's own
 // opener, and watches it for a moment: one that ends with an error at once
 // has failed, one still running then (a file manager that stays) has not.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "util/textutil.h"
 
@@ -134,6 +135,14 @@ bool RemoveIfSame(const std::string& path, const FileIdentity& identity) {
     if (!S_ISREG(st.st_mode) || st.st_size != 0 || FileIdentity{st.st_dev, st.st_ino} != identity)
         return false;
     return unlink(path.c_str()) == 0;
+}
+
+bool RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return false;
+    unlinkat(fromDir, from.c_str(), 0);
+    return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -2,6 +2,7 @@
 // the file-dialog filter text. No Qt: the dialogs themselves are in ui/Shell.h.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ bool ReserveNewFile(const std::string& path, FileIdentity* identity, int* err);
 // (as ReserveNewFile left it): a file that someone put there since, or that
 // holds anything, is never deleted.
 bool RemoveIfSame(const std::string& path, const FileIdentity& identity);
+
+// Renames from to to without ever replacing what stands at to (also on file
+// systems without the no-replace rename: a hard link refuses an existing
+// name just as well). Relative names are taken in the folders fromDir and
+// toDir (AT_FDCWD: the current one). False with errno set.
+bool RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to);
+inline bool RenameNoReplace(const std::string& from, const std::string& to) {
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 // The executable's folder. 1 on success; 0 with an empty folder when the
 // executable's path cannot be read.

@@ -161,13 +161,7 @@ bool OutputFile::Commit(std::string& error) {
         else
             errno = EEXIST;
     } else if (errno == ENOENT) {
-        rc = renameat2(folder_.get(), partialName_.c_str(), folder_.get(), name_.c_str(),
-                       RENAME_NOREPLACE);
-        // A file system without that flag: a hard link never replaces either.
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            rc = linkat(folder_.get(), partialName_.c_str(), folder_.get(), name_.c_str(), 0);
-            if (rc == 0) unlinkat(folder_.get(), partialName_.c_str(), 0);
-        }
+        rc = RenameNoReplaceAt(folder_.get(), partialName_, folder_.get(), name_) ? 0 : -1;
     }
     if (rc != 0) {
         const int why = errno;

@@ -27,6 +27,7 @@
 #include "settings/datafiles.h"
 #include "settings/paths.h"
 #include "tools/batch/batch_front.h"
+#include "tools/batch/plan.h"
 #include "util/files.h"
 #include "util/textutil.h"
 
@@ -89,6 +90,8 @@ void CatchStopSignals() {
 const char* const kUsage =
     "usage: movenna-batch [--profile ID] [--dest DIR] [--jobs N] [--converter PATH]\n"
     "                     [--data-dir DIR] FILE|FOLDER...\n"
+    "       movenna-batch --plan [-0] [--profile ID] [--dest DIR] [--converter PATH]\n"
+    "                     [--data-dir DIR] FILE|FOLDER...\n"
     "       movenna-batch --list-profiles\n"
     "       movenna-batch --history [--data-dir DIR]\n"
     "\n"
@@ -99,6 +102,10 @@ const char* const kUsage =
     "  --jobs N         conversions at once, 1 to 20\n"
     "  --converter PATH converter program (default: movenna-convert beside this one)\n"
     "  --data-dir DIR   folder of settings.dat and history.dat (read only)\n"
+    "  --plan           convert nothing: write the converter's command for every\n"
+    "                   file, one a line, for GNU parallel or a job array\n"
+    "  -0               with --plan: end each command with a NUL byte instead\n"
+    "                   (for parallel -0; names with line breaks need it)\n"
     "\n"
     "When the run ends, standard output gets a line for every job: its status,\n"
     "the source and the output file (empty when none was kept), separated by\n"
@@ -115,7 +122,20 @@ const char* const kUsage =
     "stopped by SIGINT (Ctrl+C: 130), SIGTERM, SIGHUP or SIGQUIT. A stop ends\n"
     "every conversion, removes the unfinished outputs and still prints the\n"
     "summary; a second Ctrl+C, half a second or more after the first, quits at\n"
-    "once and leaves the unfinished outputs behind.\n";
+    "once and leaves the unfinished outputs behind.\n"
+    "\n"
+    "--plan probes every file as a run does and writes, for each one accepted,\n"
+    "the full movenna-convert command (absolute paths, shell-quoted) to\n"
+    "standard output, so that the conversions can run on every machine that\n"
+    "shares the folders at the same paths:\n"
+    "  movenna-batch --plan -0 --dest /shared/out /shared/in | parallel -0 --sshloginfile HOSTS\n"
+    "Each output name is reserved at once as an empty file in the destination,\n"
+    "so that plans made at the same time choose other names; a job fills it\n"
+    "only with a complete output, never overwrites a finished one, and exits\n"
+    "other than 0 when it fails. Without -0 a name holding a line break is\n"
+    "refused. Exit status: 0 when every file was planned; 1 when a file or\n"
+    "folder could not be, nothing was, the destination folder cannot be used\n"
+    "or standard output could not be written; 2 and 128 plus a signal as above.\n";
 
 int UsageError(const char* format, const char* what) {
     fprintf(stderr, "movenna-batch: ");
@@ -293,6 +313,8 @@ int main(int argc, char** argv) {
     std::string converter;
     std::string dataDir;
     bool history = false;
+    bool plan = false;
+    bool planNul = false;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -313,6 +335,10 @@ int main(int argc, char** argv) {
             return FinishOutput(ListProfiles());
         } else if (arg == "--history") {
             history = true;
+        } else if (arg == "--plan") {
+            plan = true;
+        } else if (arg == "-0") {
+            planNul = true;
         } else if (arg == "--profile") {
             const char* v = value("--profile");
             if (v == nullptr) return UsageError("%s needs a value", "--profile");
@@ -334,6 +360,8 @@ int main(int argc, char** argv) {
     }
     if (history && !inputs.empty())
         return UsageError("--history takes no files or folders: %s", inputs.front().c_str());
+    if (planNul && !plan) return UsageError("%s works only with --plan", "-0");
+    if (plan && history) return UsageError("%s", "--plan and --history do not go together");
     if (history) return FinishOutput(PrintHistory(DataPath(dataDir, kHistoryFileName)));
     if (inputs.empty()) return UsageError("%s", "no files or folders named");
 
@@ -384,6 +412,9 @@ int main(int argc, char** argv) {
     snprintf(gChannelObject, sizeof gChannelObject, "%s%s", kProgressNamePrefix,
              ProgressChannelName());
     CatchStopSignals();
+    if (plan)
+        return FinishOutput(WritePlan(session.store(), settings, converter, inputs, planNul,
+                                      &gInterrupted, stdout));
 
     JobStore* store = session.store();
     const auto add = [&](const std::string& path) {

@@ -1,0 +1,253 @@
+#include "tools/batch/plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "converter/cmdline.h"
+#include "converter/profiles.h"
+#include "jobs/adding.h"
+#include "jobs/job.h"
+#include "util/files.h"
+
+namespace {
+
+bool IsPlainWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_-./:,+@%=", c) != nullptr;
+}
+
+// path from the root, without "." parts or doubled slashes ("" when the
+// current folder cannot be told). ".." stays: a link may lead through it.
+std::string Absolute(const std::string& path) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX + 1];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return {};
+        joined = std::string(cwd) + "/" + path;
+    }
+    std::string clean;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (!part.empty() && part != ".") clean += "/" + part;
+        start = end + 1;
+    }
+    return clean.empty() ? "/" : clean;
+}
+
+bool HasLineBreak(const std::string& text) {
+    return text.find('\n') != std::string::npos;
+}
+
+// The program hands its converter a progress slot; a planned job runs on its
+// own, on another machine, where the slot would mean nothing.
+std::vector<std::string> WithoutProgressSlot(const std::vector<std::string>& argv) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0 && (argv[i] == "-brmap" || argv[i] == "-brind")) {
+            ++i;
+            continue;
+        }
+        kept.push_back(argv[i]);
+    }
+    return kept;
+}
+
+class Planner {
+public:
+    Planner(JobStore* store, const AppSettings& settings, const std::string& converterPath,
+            bool nulSeparated, const volatile sig_atomic_t* interrupted, FILE* out)
+        : store_(store), settings_(settings), converterPath_(converterPath),
+          nulSeparated_(nulSeparated), interrupted_(interrupted), out_(out) {
+        SettingsCopyConversion(snapshot_, settings);
+    }
+
+    bool Stopped() const { return *interrupted_ != 0 || outFailed_; }
+
+    void Input(const std::string& input) {
+        const std::string path = Absolute(input);
+        struct stat st {};
+        if (path.empty() || stat(path.c_str(), &st) != 0) {
+            fprintf(stderr, "%s: %s\n", input.c_str(), strerror(errno));
+            anyRefused_ = true;
+        } else if (S_ISDIR(st.st_mode)) {
+            ScanFolderForVideos(
+                path,
+                [this](const std::string& file) {
+                    File(file);
+                    return !Stopped();
+                },
+                [this](const std::string& folder, int err) {
+                    fprintf(stderr, "%s: cannot be read: %s\n", folder.c_str(), strerror(err));
+                    anyRefused_ = true;
+                });
+        } else {
+            File(path);
+        }
+    }
+
+    int Status() const {
+        if (*interrupted_ != 0) return 128 + *interrupted_;
+        if (outFailed_) return 1;
+        if (planned_ == 0) {
+            fprintf(stderr, "movenna-batch: nothing to convert\n");
+            return 1;
+        }
+        fprintf(stderr,
+                "movenna-batch: %d conversion%s planned; the output names are reserved in %s\n",
+                planned_, planned_ == 1 ? "" : "s", settings_.destFolder.c_str());
+        return anyRefused_ ? 1 : 0;
+    }
+
+private:
+    void Refused(const std::string& path, AddOutcome outcome, const std::string& reason) {
+        // After a stop request a failed probe says nothing about the file: its
+        // converter may have been ended by the same signal.
+        if (*interrupted_ != 0) return;
+        anyRefused_ = true;
+        switch (outcome) {
+        case AddOutcome::Added:
+            break;
+        case AddOutcome::InvalidVideo:
+            if (reason.empty())
+                fprintf(stderr, "%s Invalid video\n", path.c_str());
+            else
+                fprintf(stderr, "%s Invalid video (%s)\n", path.c_str(), reason.c_str());
+            break;
+        case AddOutcome::Refused:
+            fprintf(stderr, "%s: could not be probed (is the converter missing?)\n", path.c_str());
+            if (!reason.empty()) fprintf(stderr, "  %s\n", reason.c_str());
+            break;
+        case AddOutcome::PathTooLong:
+            fprintf(stderr, "%s: path too long\n", path.c_str());
+            break;
+        case AddOutcome::ListFull:
+            fprintf(stderr, "%s: not added, the job list is full\n", path.c_str());
+            break;
+        }
+    }
+
+    void File(const std::string& path) {
+        if (Stopped()) return;
+        if (!nulSeparated_ && HasLineBreak(path)) {
+            fprintf(stderr,
+                    "%s: not planned: a name with a line break does not fit on a plan line; "
+                    "use --plan -0\n",
+                    path.c_str());
+            anyRefused_ = true;
+            return;
+        }
+        std::string reason;
+        const AddOutcome outcome = AddVideoFile(store_, settings_, converterPath_, path, &reason);
+        if (outcome != AddOutcome::Added) {
+            Refused(path, outcome, reason);
+            return;
+        }
+        // Only its name is needed: the list stays as small as it was.
+        const int index = JobCount(store_) - 1;
+        const std::string name = JobAt(store_, index)->displayName;
+        JobStoreRemove(store_, index);
+        if (Stopped()) return;
+
+        std::string output;
+        FileIdentity reserved;
+        if (OutputPathReserve(output, &reserved, &reason, settings_.destFolder, name,
+                              ProfileExtension(settings_.profileId)) < 0) {
+            fprintf(stderr, "%s: not planned: %s\n", path.c_str(), reason.c_str());
+            anyRefused_ = true;
+            return;
+        }
+        CommandLine cmd;
+        if (!CmdBuildConvert(cmd, converterPath_, path, output, 0, snapshot_, false)) {
+            RemoveIfSame(output, reserved);
+            fprintf(stderr, "%s: not planned: the converter's command would be too long\n",
+                    path.c_str());
+            anyRefused_ = true;
+            return;
+        }
+        std::string line = ShellLine(WithoutProgressSlot(cmd.argv));
+        line.push_back(nulSeparated_ ? '\0' : '\n');
+        // Each job leaves at once: parallel can start it while we probe on.
+        if (fwrite(line.data(), 1, line.size(), out_) != line.size() || fflush(out_) != 0) {
+            // Nobody got this job: its name is free again. The caller says why.
+            RemoveIfSame(output, reserved);
+            outFailed_ = true;
+            return;
+        }
+        ++planned_;
+    }
+
+    JobStore* store_;
+    const AppSettings& settings_;
+    AppSettings snapshot_;
+    std::string converterPath_;
+    bool nulSeparated_;
+    const volatile sig_atomic_t* interrupted_;
+    FILE* out_;
+    int planned_ = 0;
+    bool anyRefused_ = false;
+    bool outFailed_ = false;
+};
+
+} // namespace
+
+std::string ShellWord(const std::string& arg) {
+    bool plain = !arg.empty();
+    for (char c : arg) plain = plain && IsPlainWordByte(c);
+    if (plain) return arg;
+    std::string word = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
+std::string ShellLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += ' ';
+        line += ShellWord(arg);
+    }
+    return line;
+}
+
+int WritePlan(JobStore* store, const AppSettings& settings, const std::string& converterPath,
+              const std::vector<std::string>& inputs, bool nulSeparated,
+              const volatile sig_atomic_t* interrupted, FILE* out) {
+    // A reader that has gone makes the write fail, so that the name taken
+    // for the job it missed is given back; the signal would end us first.
+    signal(SIGPIPE, SIG_IGN);
+    AppSettings absolute = settings;
+    absolute.destFolder = Absolute(settings.destFolder);
+    const std::string converter = Absolute(converterPath);
+    if (absolute.destFolder.empty() || converter.empty()) {
+        fprintf(stderr, "movenna-batch: cannot tell the current folder: %s\n", strerror(errno));
+        return 1;
+    }
+    if (!nulSeparated) {
+        const std::string& dest = absolute.destFolder;
+        for (const std::string* name : {&dest, &converter}) {
+            if (!HasLineBreak(*name)) continue;
+            fprintf(stderr,
+                    "movenna-batch: %s: a name with a line break does not fit on a plan line; "
+                    "use --plan -0\n",
+                    name->c_str());
+            return 1;
+        }
+    }
+    Planner planner(store, absolute, converter, nulSeparated, interrupted, out);
+    for (const std::string& input : inputs) {
+        if (planner.Stopped()) break;
+        planner.Input(input);
+    }
+    return planner.Status();
+}

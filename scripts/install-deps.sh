@@ -11,6 +11,7 @@ packages=(
   ffmpeg libavformat-dev libavcodec-extra
   libgtest-dev
   xvfb xauth x11-utils imagemagick
+  parallel
   dbus
 )
 

@@ -241,6 +241,8 @@ TEST_F(BatchTest, UsageErrorsExitTwo) {
         {{"-", a}, "unknown option: -"},
         // Files after --history would be ignored, not converted.
         {{"--history", a}, "--history takes no files or folders: " + a},
+        {{"-0", a}, "-0 works only with --plan"},
+        {{"--plan", "--history"}, "--plan and --history do not go together"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -593,8 +593,8 @@ struct FailureCase {
     const char* ext;
     bool audioOnly;
     enum Place { Plain, FullDisk, NoWriting, NoEntry } place;
-    const char* reason;  // the whole reason; OUT and DIR stand for the output and its folder
-    int batchProfile;    // also through movenna-batch with this profile; 0: not
+    const char* reason; // the whole reason; OUT and DIR stand for the output and its folder
+    int batchProfile;   // also through movenna-batch with this profile; 0: not
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -610,12 +610,15 @@ const FailureCase kFailures[] = {
      "-vcodec mpeg1video -s 4100x64 -r 25000/1001 -b 500kb -vol 256", "mpg", false,
      FailureCase::Plain, "mpeg1video: MPEG-1 video does not support resolutions above 4095x4095",
      0},
-    {"FullDisk", "the disk is full", false, "-vcodec mpeg4 -acodec libfaac -b 1500kb -ab 128.0kb -vol 256",
-     "mp4", false, FailureCase::FullDisk, "OUT: No space left on device", 0},
-    {"FolderNotWritable", "the folder cannot be written", false, "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256",
-     "avi", false, FailureCase::NoWriting, "OUT: Permission denied", 0},
-    {"FolderNotEnterable", "the folder cannot be entered", false, "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256",
-     "avi", false, FailureCase::NoEntry, "DIR: Permission denied", 0},
+    {"FullDisk", "the disk is full", false,
+     "-vcodec mpeg4 -acodec libfaac -b 1500kb -ab 128.0kb -vol 256", "mp4", false,
+     FailureCase::FullDisk, "OUT: No space left on device", 0},
+    {"FolderNotWritable", "the folder cannot be written", false,
+     "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256", "avi", false, FailureCase::NoWriting,
+     "OUT: Permission denied", 0},
+    {"FolderNotEnterable", "the folder cannot be entered", false,
+     "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256", "avi", false, FailureCase::NoEntry,
+     "DIR: Permission denied", 0},
     {"NoSoundIntoMp3", "a video without sound into MP3", true,
      "-acodec libmp3lame -sameq -ab 192.0kb -ac 2 -ar 48000 -vol 256", "mp3", true,
      FailureCase::Plain, "The source has no sound to convert", 5000},
@@ -632,9 +635,8 @@ protected:
         return path;
     }
     static std::string Substituted(std::string text, const std::string& output) {
-        for (const auto& [mark, value] :
-             {std::pair<std::string, std::string>{"OUT", output},
-              {"DIR", fs::path(output).parent_path().string()}}) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"OUT", output},
+                                          {"DIR", fs::path(output).parent_path().string()}}) {
             if (const size_t at = text.find(mark); at != std::string::npos)
                 text.replace(at, mark.size(), value);
         }
@@ -675,16 +677,15 @@ exit $rc)";
     const char* mode = c.place == FailureCase::NoEntry     ? "noentry"
                        : c.place == FailureCase::NoWriting ? "nowriting"
                                                            : "plain";
-    std::vector<std::string> args = {"-c", script, mode, folder, listing,
-                                     c.place == FailureCase::FullDisk ? "8k" : "0"};
+    std::vector<std::string> args = {
+        "-c", script, mode, folder, listing, c.place == FailureCase::FullDisk ? "8k" : "0"};
     std::string program = "/bin/sh";
     if (c.place == FailureCase::FullDisk) {
         args.insert(args.begin(), {"-m", "/bin/sh"});
         program = "/usr/bin/unshare";
     }
     args.insert(args.end(), converter.begin(), converter.end());
-    ASSERT_EQ(Run(args, {}, program), 1)
-        << lastStderr_;
+    ASSERT_EQ(Run(args, {}, program), 1) << lastStderr_;
     ASSERT_FALSE(lastStderr_.empty());
     EXPECT_EQ(LastLine(lastStderr_), Substituted(c.reason, output)) << lastStderr_;
     EXPECT_EQ(ReadFile(listing), "") << "a failed run left a file";
@@ -696,9 +697,8 @@ exit $rc)";
     fs::create_directories(data);
     fs::create_directories(dest);
     const std::string out = dir_ + "/batch out.txt";
-    ASSERT_EQ(Run({"-c", "out=$1; shift; exec \"$0\" \"$@\" > \"$out\"", kBatch, out,
-                   "--data-dir", data, "--dest", dest, "--profile", std::to_string(c.batchProfile),
-                   source},
+    ASSERT_EQ(Run({"-c", "out=$1; shift; exec \"$0\" \"$@\" > \"$out\"", kBatch, out, "--data-dir",
+                   data, "--dest", dest, "--profile", std::to_string(c.batchProfile), source},
                   {}, "/bin/sh"),
               1)
         << lastStderr_;

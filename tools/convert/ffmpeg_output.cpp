@@ -139,8 +139,8 @@ struct TaggedLine {
 };
 
 TaggedLine SplitTags(std::string_view line) {
-    static constexpr std::string_view kLevels[] = {
-        "quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"};
+    static constexpr std::string_view kLevels[] = {"quiet", "panic",   "fatal", "error", "warning",
+                                                   "info",  "verbose", "debug", "trace"};
     TaggedLine tagged;
     std::string_view rest = line;
     size_t levelAt = std::string_view::npos;
@@ -150,8 +150,8 @@ TaggedLine SplitTags(std::string_view line) {
         if (close == std::string_view::npos) break;
         const std::string_view inside = rest.substr(1, close - 1);
         const size_t at = inside.find(" @ ");
-        const bool isLevel = std::find(std::begin(kLevels), std::end(kLevels), inside) !=
-                             std::end(kLevels);
+        const bool isLevel =
+            std::find(std::begin(kLevels), std::end(kLevels), inside) != std::end(kLevels);
         if (at == std::string_view::npos && !isLevel) break;
         const size_t begin = static_cast<size_t>(rest.data() - line.data());
         rest.remove_prefix(close + 1);

@@ -89,10 +89,10 @@ private:
     std::vector<int> failedOutputs_;
     std::string writeError_;
     bool nothingToWrite_ = false;
-    bool sawLevels_ = false;       // the log carries level tags
-    bool lastWasError_ = false;    // the last tagged line's level: a line without a tag continues it
-    bool lastWasWarning_ = false;  // ... or warning
-    std::string lastComplaint_;    // the last specific line logged as an error
+    bool sawLevels_ = false;      // the log carries level tags
+    bool lastWasError_ = false;   // the last tagged line's level: a line without a tag continues it
+    bool lastWasWarning_ = false; // ... or warning
+    std::string lastComplaint_;   // the last specific line logged as an error
     std::string lastPlainFailure_; // without level tags: the last specific line
     std::deque<std::string> tail_;
     std::deque<std::string> errors_; // the tail without the listings

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,9 +126,12 @@ std::string FfmpegFailure(const RunOutcome& outcome, const FfmpegEnds& ends,
             return "The source has no picture to convert";
         return "The source has nothing this format can hold";
     }
+    // A crash is the reason, whatever was logged before it.
+    if (!outcome.exited)
+        return "ffmpeg was ended by signal " + std::to_string(outcome.termSignal) + " (" +
+               strsignal(outcome.termSignal) + ")";
     const std::string reason = outcome.log.Reason();
     if (!reason.empty()) return WithOurNames(reason, ends, request);
-    if (!outcome.exited) return "ffmpeg was ended by signal " + std::to_string(outcome.termSignal);
     return "ffmpeg failed (exit " + std::to_string(outcome.exitCode) + ")";
 }
 

@@ -292,7 +292,7 @@ int OutputPathReserve(std::string& result, FileIdentity* reserved, std::string* 
         if (reserved != nullptr && !ReserveNewFile(candidate, reserved, &err)) {
             // Taken by another process a moment ago: try the next name.
             if (err == EEXIST) continue;
-            if (reason) *reason = std::string(std::strerror(err)) + ": " + candidate;
+            if (reason) *reason = candidate + ": " + std::strerror(err);
             return -1;
         }
         result = std::move(candidate);

@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kConverter = std::string(MOVENNA_BIN_DIR) + "/movenna-convert";
+const std::string kBatch = std::string(MOVENNA_BIN_DIR) + "/movenna-batch";
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -263,10 +264,12 @@ protected:
         ASSERT_EQ(ffmpeg.Wait(), 0) << "cannot make " << args.back();
     }
 
-    // Runs the converter to its end; the exit code as the program sees it.
-    std::optional<int> Run(const std::vector<std::string>& args, Child::Options opts = {}) {
+    // Runs the converter (or another program) to its end; the exit code as
+    // the program sees it.
+    std::optional<int> Run(const std::vector<std::string>& args, Child::Options opts = {},
+                           const std::string& program = kConverter) {
         if (opts.stderrFile.empty()) opts.stderrFile = dir_ + "/stderr.txt";
-        Child child(kConverter, args, opts);
+        Child child(program, args, opts);
         auto rc = child.Wait();
         lastStderr_ = ReadFile(opts.stderrFile);
         return rc;
@@ -318,6 +321,13 @@ protected:
             longClip_ = path;
         }
         return longClip_;
+    }
+
+    // Root with mount namespaces at hand: what a small disk needs.
+    static bool CanMountPrivately() {
+        if (geteuid() != 0) return false;
+        Child probe("/usr/bin/unshare", {"-m", "/bin/true"}, {});
+        return probe.Wait() == 0;
     }
 
     static inline std::string dir_;
@@ -485,15 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ConvertRatesAndSizes, ::testing::ValuesIn(kRat
 // size, mounted in a mount namespace of the run's own. The result is either
 // the whole output under its name, or a failure that says why as its last
 // line and leaves nothing but the reserved empty name.
-class ConvertOnASmallDisk : public ConvertProfiles {
-protected:
-    // Root with mount namespaces at hand: what the small disk needs.
-    static bool CanMountPrivately() {
-        if (geteuid() != 0) return false;
-        Child probe("/usr/bin/unshare", {"-m", "/bin/true"}, {});
-        return probe.Wait() == 0;
-    }
-};
+class ConvertOnASmallDisk : public ConvertProfiles {};
 
 std::string LastLine(const std::string& text) {
     const size_t end = text.find_last_not_of('\n');
@@ -578,6 +580,137 @@ INSTANTIATE_TEST_SUITE_P(AllProfiles, ConvertOnASmallDisk, ::testing::ValuesIn(k
                          [](const auto& info) {
                              return "Profile" + std::to_string(info.param.id);
                          });
+
+// Every failure says why. The program shows the last line of the
+// converter's standard error as the reason (a failed row's tip, the batch
+// tool's line beside its summary): the encoder's own complaint or the file
+// system's error, never ffmpeg's general verdict.
+struct FailureCase {
+    const char* name;
+    const char* what;
+    bool videoOnlySource; // the clip without its sound
+    const char* options;
+    const char* ext;
+    bool audioOnly;
+    enum Place { Plain, FullDisk, NoWriting, NoEntry } place;
+    const char* reason; // the whole reason; OUT and DIR stand for the output and its folder
+    int batchProfile;   // also through movenna-batch with this profile; 0: not
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const FailureCase kFailures[] = {
+    // The even-size fix is bypassed by a filter of one's own.
+    {"OddSizeForX264", "libx264 refuses an odd size", false,
+     "-vcodec libx264 -acodec libfaac -b 500kb -ab 128.0kb -vol 256 -vf scale=161:121", "mp4",
+     false, FailureCase::Plain, "libx264: width not divisible by 2 (161x121)", 0},
+    {"TooWideForMpeg1", "MPEG-1 refuses a picture wider than 4095", false,
+     "-vcodec mpeg1video -s 4100x64 -r 25000/1001 -b 500kb -vol 256", "mpg", false,
+     FailureCase::Plain, "mpeg1video: MPEG-1 video does not support resolutions above 4095x4095",
+     0},
+    {"FullDisk", "the disk is full", false,
+     "-vcodec mpeg4 -acodec libfaac -b 1500kb -ab 128.0kb -vol 256", "mp4", false,
+     FailureCase::FullDisk, "OUT: No space left on device", 0},
+    {"FolderNotWritable", "the folder cannot be written", false,
+     "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256", "avi", false, FailureCase::NoWriting,
+     "OUT: Permission denied", 0},
+    {"FolderNotEnterable", "the folder cannot be entered", false,
+     "-vcodec mpeg4 -acodec libfaac -b 500kb -vol 256", "avi", false, FailureCase::NoEntry,
+     "DIR: Permission denied", 0},
+    {"NoSoundIntoMp3", "a video without sound into MP3", true,
+     "-acodec libmp3lame -sameq -ab 192.0kb -ac 2 -ar 48000 -vol 256", "mp3", true,
+     FailureCase::Plain, "The source has no sound to convert", 5000},
+};
+
+class ConvertFailures : public ConvertE2E, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    static const std::string& VideoOnlyClip() {
+        static const std::string path = [] {
+            const std::string clip = dir_ + "/no sound.mp4";
+            MakeClip({"-i", clip_, "-an", "-c:v", "copy", clip});
+            return clip;
+        }();
+        return path;
+    }
+    static std::string Substituted(std::string text, const std::string& output) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"OUT", output},
+                                          {"DIR", fs::path(output).parent_path().string()}}) {
+            if (const size_t at = text.find(mark); at != std::string::npos)
+                text.replace(at, mark.size(), value);
+        }
+        return text;
+    }
+};
+
+TEST_P(ConvertFailures, TheReasonIsTheMostSpecificLine) {
+    const FailureCase& c = GetParam();
+    const bool root = geteuid() == 0;
+    if (c.place == FailureCase::FullDisk && !(root && CanMountPrivately()))
+        GTEST_SKIP() << "needs root and a mount namespace (unshare -m) for a full tmpfs";
+    if (c.place != FailureCase::Plain && root && !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv to run without root's right to any folder";
+    const std::string source = c.videoOnlySource ? VideoOnlyClip() : clip_;
+    const std::string folder = dir_ + "/failing " + c.name;
+    fs::create_directory(folder);
+    const std::string output = folder + "/out." + c.ext;
+    const std::string listing = dir_ + "/failing listing";
+    std::vector<std::string> converter = {kConverter};
+    // Root may write anywhere: without those rights the folder's mode holds.
+    if (root && c.place != FailureCase::Plain)
+        converter = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner",
+                     kConverter};
+    for (std::string& word : ConvertLine(source, c.options, output, 19, c.audioOnly))
+        converter.push_back(std::move(word));
+    // What the folder holds afterwards is listed where the run saw it (the
+    // full disk is mounted for the run alone).
+    std::string script = R"(dir=$1 listing=$2 size=$3
+shift 3
+if [ "$size" != 0 ]; then mount -t tmpfs -o size="$size" tmpfs "$dir" || exit 97; fi
+case "$0" in noentry) chmod 000 "$dir" ;; nowriting) chmod 555 "$dir" ;; esac
+"$@"
+rc=$?
+chmod 755 "$dir"
+ls -A "$dir" > "$listing"
+exit $rc)";
+    const char* mode = c.place == FailureCase::NoEntry     ? "noentry"
+                       : c.place == FailureCase::NoWriting ? "nowriting"
+                                                           : "plain";
+    std::vector<std::string> args = {
+        "-c", script, mode, folder, listing, c.place == FailureCase::FullDisk ? "8k" : "0"};
+    std::string program = "/bin/sh";
+    if (c.place == FailureCase::FullDisk) {
+        args.insert(args.begin(), {"-m", "/bin/sh"});
+        program = "/usr/bin/unshare";
+    }
+    args.insert(args.end(), converter.begin(), converter.end());
+    ASSERT_EQ(Run(args, {}, program), 1) << lastStderr_;
+    ASSERT_FALSE(lastStderr_.empty());
+    EXPECT_EQ(LastLine(lastStderr_), Substituted(c.reason, output)) << lastStderr_;
+    EXPECT_EQ(ReadFile(listing), "") << "a failed run left a file";
+
+    if (c.batchProfile == 0) return;
+    // The batch tool says it beside the summary line that scripts read.
+    const std::string data = dir_ + "/batch data";
+    const std::string dest = dir_ + "/batch dest";
+    fs::create_directories(data);
+    fs::create_directories(dest);
+    const std::string out = dir_ + "/batch out.txt";
+    ASSERT_EQ(Run({"-c", "out=$1; shift; exec \"$0\" \"$@\" > \"$out\"", kBatch, out, "--data-dir",
+                   data, "--dest", dest, "--profile", std::to_string(c.batchProfile), source},
+                  {}, "/bin/sh"),
+              1)
+        << lastStderr_;
+    EXPECT_EQ(ReadFile(out), "Conversion Error\t" + source + "\t\n");
+    EXPECT_NE(lastStderr_.find("movenna-batch: " + source + ": " + c.reason + "\n"),
+              std::string::npos)
+        << lastStderr_;
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ConvertFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertE2E, ProbeWritesTheDuration) {
     ASSERT_EQ(Run(ProbeLine(clip_, 998)), 0) << lastStderr_;

@@ -529,6 +529,86 @@ TEST(ConvertLog, ErrorLinesLeaveOutTheInputListing) {
     EXPECT_FALSE(LogOf({}).ErrorLines(12).empty());
 }
 
+TEST(ConvertLog, TheReasonIsTheLastErrorThatSaysMoreThanTheVerdict) {
+    // As ffmpeg 5.1 logs with "-loglevel level+info".
+    const char* kRefusedEncoderEnd[] = {
+        "[error] Error initializing output stream 0:0 -- Error while opening encoder for output "
+        "stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height",
+        "[aac @ 0x5647c421ff00] [info] Qavg: 302.231",
+        "[aac @ 0x5647c421ff00] [warning] 2 frames left in the queue on closing",
+        "[info] Conversion failed!",
+    };
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the encoder's complaint, without its address",
+         {"[info] Stream mapping:",
+          "[info]   Stream #0:0 -> #0:0 (mpeg4 (native) -> h264 (libx264))",
+          "[warning] Multiple -filter, -af or -vf options specified for stream 0",
+          "[libx264 @ 0x5647c4224000] [error] width not divisible by 2 (161x121)"},
+         "libx264: width not divisible by 2 (161x121)"},
+        {"a message over two lines: its first",
+         {"[h263 @ 0x55f1cc250000] [error] The specified picture size of 100x100 is not valid "
+          "for the H.263 codec.",
+          "Valid sizes are 128x96, 176x144, 352x288, 704x576, and 1408x1152. Try H.263+."},
+         "h263: The specified picture size of 100x100 is not valid for the H.263 codec."},
+        {"an error of ffmpeg's own",
+         {"[fatal] Unknown encoder 'nosuch'"},
+         "Unknown encoder 'nosuch'"},
+        {"a sender of no name",
+         {"[NULL @ 0x1] [error] Unable to find a suitable output format"},
+         "Unable to find a suitable output format"},
+        {"the verdict alone", {}, "the encoder refused these settings"},
+        {"warnings are no reason",
+         {"[mp3 @ 0x1] [warning] Estimating duration from bitrate, this may be inaccurate"},
+         "the encoder refused these settings"},
+    };
+    for (const Case& c : cases) {
+        FfmpegLog log;
+        for (const char* line : c.lines) log.FeedLine(line);
+        for (const char* line : kRefusedEncoderEnd) log.FeedLine(line);
+        EXPECT_EQ(log.Reason(), c.reason) << c.what;
+        // Shown as ffmpeg shows them: the level tags and the notes left out.
+        for (const std::string& line : log.ErrorLines(12)) {
+            EXPECT_EQ(line.find("[error]"), std::string::npos) << c.what << ": " << line;
+            EXPECT_EQ(line.find("Qavg"), std::string::npos) << c.what << ": " << line;
+        }
+    }
+    // Nothing failed to open and nothing was said: no reason to give.
+    FfmpegLog quiet;
+    quiet.FeedLine("[info] Conversion failed!");
+    EXPECT_EQ(quiet.Reason(), "");
+    // A log without level tags: its last line that is no listing nor verdict.
+    EXPECT_EQ(LogOf({"Press [q] to stop, [?] for help",
+                     "[mp2 @ 0x1] Specified sample rate 12000 is not supported",
+                     "Error initializing output stream 0:0 -- Error while opening encoder for "
+                     "output stream #0:0 - maybe incorrect parameters",
+                     "Conversion failed!"})
+                  .Reason(),
+              "mp2: Specified sample rate 12000 is not supported");
+}
+
+TEST(ConvertLog, NothingToWriteIsToldWithWhatTheInputHolds) {
+    FfmpegLog log;
+    for (const char* line :
+         {"[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/proc/self/fd/3':",
+          "[info]   Duration: 00:00:01.00, start: 0.000000, bitrate: 104 kb/s",
+          "[info]   Stream #0:0[0x1](und): Video: mpeg4 (Simple Profile) (mp4v / 0x7634706D), "
+          "yuv420p, 160x120 [SAR 1:1 DAR 4:3], 101 kb/s, 25 fps, 25 tbr, 12800 tbn (default)",
+          "[info] Output #0, mp3, to 'file:/proc/self/fd/4':",
+          "[error] Output file #0 does not contain any stream"})
+        log.FeedLine(line);
+    EXPECT_TRUE(log.NothingToWrite());
+    EXPECT_TRUE(log.InputHas('v'));
+    EXPECT_FALSE(log.InputHas('a'));
+    EXPECT_NEAR(log.InputDuration(), 1.0, 1e-9);
+    EXPECT_EQ(log.Reason(), "");
+    EXPECT_FALSE(FfmpegLog().NothingToWrite());
+}
+
 TEST(ConvertLog, WriteFailuresGiveTheirReason) {
     // ffmpeg 5.1 exits 0 after most of these: the log is where they show.
     struct Case {

@@ -128,6 +128,95 @@ std::string_view WriteErrorIn(std::string_view line) {
     return colon == std::string_view::npos ? line : Trim(line.substr(colon + 2));
 }
 
+// A line as ffmpeg logs it with "-loglevel level+info": "[libx264 @ 0x55d0]
+// [error] text", "[error] text", "[info]   Stream #0:0 ..." (indentation
+// kept). The later lines of a message that spans several carry no tags.
+struct TaggedLine {
+    std::string shown;       // the line without its level tag, as ffmpeg shows it by default
+    std::string_view sender; // "libx264"; "" when none
+    std::string_view level;  // "error"; "" when untagged
+    std::string_view text;   // after the tags
+};
+
+TaggedLine SplitTags(std::string_view line) {
+    static constexpr std::string_view kLevels[] = {"quiet", "panic",   "fatal", "error", "warning",
+                                                   "info",  "verbose", "debug", "trace"};
+    TaggedLine tagged;
+    std::string_view rest = line;
+    size_t levelAt = std::string_view::npos;
+    size_t levelEnd = 0;
+    while (rest.starts_with('[')) {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) break;
+        const std::string_view inside = rest.substr(1, close - 1);
+        const size_t at = inside.find(" @ ");
+        const bool isLevel =
+            std::find(std::begin(kLevels), std::end(kLevels), inside) != std::end(kLevels);
+        if (at == std::string_view::npos && !isLevel) break;
+        const size_t begin = static_cast<size_t>(rest.data() - line.data());
+        rest.remove_prefix(close + 1);
+        if (rest.starts_with(' ')) rest.remove_prefix(1);
+        if (isLevel) {
+            tagged.level = inside;
+            levelAt = begin;
+            levelEnd = static_cast<size_t>(rest.data() - line.data());
+            break;
+        }
+        tagged.sender = inside.substr(0, at);
+    }
+    tagged.text = rest;
+    if (levelAt == std::string_view::npos)
+        tagged.shown = std::string(line);
+    else
+        tagged.shown = std::string(line.substr(0, levelAt)) + std::string(line.substr(levelEnd));
+    return tagged;
+}
+
+bool IsErrorLevel(std::string_view level) {
+    return level == "error" || level == "fatal" || level == "panic";
+}
+
+// ffmpeg's general verdict on a failure, said after the line that says why:
+// no reason to show when that line is at hand.
+bool IsVerdict(std::string_view text) {
+    static constexpr std::string_view kStarts[] = {
+        "Conversion failed!",
+        "Error initializing output stream",
+        "Error opening output file",
+        "Error while processing the decoded data",
+        "Error reinitializing filters!",
+        "Last message repeated",
+    };
+    static constexpr std::string_view kWithin[] = {
+        "Error while opening encoder for output stream",
+        "does not contain any stream",
+    };
+    for (std::string_view start : kStarts)
+        if (text.starts_with(start)) return true;
+    for (std::string_view part : kWithin)
+        if (text.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+// "libx264: height not divisible by 2 (720x405)": the sender without the
+// address it was logged with, which means nothing to a user.
+std::string Complaint(std::string_view sender, std::string_view text) {
+    text = Trim(text);
+    if (sender.empty() || sender == "NULL") return std::string(text);
+    return std::string(sender) + ": " + std::string(text);
+}
+
+// "[libx264 @ 0x55d0] height ..." as ffmpeg shows a line without level tags.
+std::string ComplaintOfShownLine(std::string_view line) {
+    if (line.starts_with('[')) {
+        const size_t close = line.find(']');
+        const size_t at = line.find(" @ ");
+        if (close != std::string_view::npos && at != std::string_view::npos && at < close)
+            return Complaint(line.substr(1, at - 1), line.substr(close + 1));
+    }
+    return std::string(Trim(line));
+}
+
 } // namespace
 
 double ParseFfmpegClock(std::string_view text) {
@@ -157,14 +246,32 @@ double ParseFfmpegClock(std::string_view text) {
     return parts[0] * 3600 + parts[1] * 60 + parts[2];
 }
 
-void FfmpegLog::FeedLine(std::string_view rawLine) {
+void FfmpegLog::FeedLine(std::string_view taggedLine) {
+    const TaggedLine tagged = SplitTags(taggedLine);
+    const std::string_view rawLine = tagged.shown;
     const std::string_view line = Trim(rawLine);
     if (line.empty()) return;
+    // A line without a tag goes on with the message of the last one.
+    bool worthShowing = true; // a warning or worse, or a log without levels
+    if (!tagged.level.empty()) {
+        sawLevels_ = true;
+        lastWasError_ = IsErrorLevel(tagged.level);
+        lastWasWarning_ = lastWasError_ || tagged.level == "warning";
+    }
+    if (sawLevels_) worthShowing = lastWasWarning_;
     tail_.emplace_back(line);
     if (tail_.size() > kTailLines) tail_.pop_front();
-    if (!IsListingLine(rawLine, line)) {
+    const bool listing = IsListingLine(rawLine, line);
+    if (!listing && worthShowing) {
         errors_.emplace_back(line);
         if (errors_.size() > kTailLines) errors_.pop_front();
+    }
+    if (line.find("does not contain any stream") != std::string_view::npos) nothingToWrite_ = true;
+    if (!listing && !IsVerdict(Trim(tagged.text))) {
+        if (!tagged.level.empty() && lastWasError_)
+            lastComplaint_ = Complaint(tagged.sender, tagged.text);
+        else if (!sawLevels_)
+            lastPlainFailure_ = ComplaintOfShownLine(line);
     }
     if (writeError_.empty()) writeError_ = WriteErrorIn(line);
     if (line.starts_with("Press [q] to stop")) {
@@ -250,6 +357,19 @@ bool FfmpegLog::AudioRefused(const StreamKinds& probeKinds) const {
         }
     }
     return false;
+}
+
+std::string FfmpegLog::Reason() const {
+    if (!lastComplaint_.empty()) return lastComplaint_;
+    if (!sawLevels_ && !lastPlainFailure_.empty()) return lastPlainFailure_;
+    // Only the verdict was given: it said the encoder would not open.
+    if (!failedOutputs_.empty()) return "the encoder refused these settings";
+    return {};
+}
+
+bool FfmpegLog::InputHas(char kind) const {
+    if (inputKinds_.empty()) return true;
+    return std::find(inputKinds_.begin(), inputKinds_.end(), kind) != inputKinds_.end();
 }
 
 std::vector<std::string> FfmpegLog::Tail(size_t count) const {

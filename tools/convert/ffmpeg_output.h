@@ -54,6 +54,21 @@ public:
     // when the disk fills near the end and leaves a cut file.
     const std::string& WriteError() const { return writeError_; }
 
+    // Why ffmpeg failed, in its most specific words: the last line logged as
+    // an error (read with "-loglevel level+info") that is more than ffmpeg's
+    // general verdict, its sender's name before it ("libx264: height not
+    // divisible by 2 (720x405)"). Without level tags in the log, the last line
+    // that is no listing. "" when the log holds nothing better than the
+    // verdict. A write failure is WriteError's matter, and an output with
+    // nothing to write NothingToWrite's.
+    std::string Reason() const;
+
+    // ffmpeg found no stream to write: the output wants only what the source lacks.
+    bool NothingToWrite() const { return nothingToWrite_; }
+    // Whether ffmpeg's listing of the first input showed a stream of this
+    // kind ('v' or 'a'); true when no listing was seen.
+    bool InputHas(char kind) const;
+
     // The last lines, oldest first.
     std::vector<std::string> Tail(size_t count) const;
     // The last lines that say what went wrong: the listings of inputs,
@@ -73,6 +88,12 @@ private:
     std::vector<Mapping> mappings_;
     std::vector<int> failedOutputs_;
     std::string writeError_;
+    bool nothingToWrite_ = false;
+    bool sawLevels_ = false;      // the log carries level tags
+    bool lastWasError_ = false;   // the last tagged line's level: a line without a tag continues it
+    bool lastWasWarning_ = false; // ... or warning
+    std::string lastComplaint_;   // the last specific line logged as an error
+    std::string lastPlainFailure_; // without level tags: the last specific line
     std::deque<std::string> tail_;
     std::deque<std::string> errors_; // the tail without the listings
     size_t sinceStart_ = 0;          // lines in tail_ after "Press [q] to stop"

@@ -82,7 +82,9 @@ int EndSignalReceived() {
 
 RunOutcome RunFfmpeg(const RunSetup& setup) {
     RunOutcome outcome;
-    std::vector<std::string> argv = {setup.ffmpegPath};
+    // Every log line tagged with its level: the errors among them say why a
+    // run failed, apart from the notes around them.
+    std::vector<std::string> argv = {setup.ffmpegPath, "-loglevel", "level+info"};
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     // Its own process group: a terminal's Ctrl-C reaches ffmpeg once, through
     // this process, not twice. It must not outlive us, whatever ends us.

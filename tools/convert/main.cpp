@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,28 @@ std::string WithOurNames(std::string line, const FfmpegEnds& ends, const Convert
 // shows that line to the user. With a slot the program adds whose run it was.
 void SayWhy(const ConvertRequest& request, const std::string& reason) {
     std::fprintf(stderr, "%s%s\n", request.HasSlot() ? "" : "movenna-convert: ", reason.c_str());
+}
+
+// Why ffmpeg's run failed, in the most specific words at hand; the file
+// system's reason for a failed write is taken before this.
+std::string FfmpegFailure(const RunOutcome& outcome, const FfmpegEnds& ends,
+                          const ConvertRequest& request) {
+    const bool writesVideo =
+        !request.noVideo && !ContainerFor(request.format, request.output).audioOnly;
+    const bool writesAudio = !request.noAudio;
+    if (outcome.log.NothingToWrite()) {
+        if (!writesVideo && !outcome.log.InputHas('a')) return "The source has no sound to convert";
+        if (!writesAudio && !outcome.log.InputHas('v'))
+            return "The source has no picture to convert";
+        return "The source has nothing this format can hold";
+    }
+    // A crash is the reason, whatever was logged before it.
+    if (!outcome.exited)
+        return "ffmpeg was ended by signal " + std::to_string(outcome.termSignal) + " (" +
+               strsignal(outcome.termSignal) + ")";
+    const std::string reason = outcome.log.Reason();
+    if (!reason.empty()) return WithOurNames(reason, ends, request);
+    return "ffmpeg failed (exit " + std::to_string(outcome.exitCode) + ")";
 }
 
 // The muxer for the output: by our own table, else as libavformat would
@@ -220,8 +243,12 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
         SayWhy(request, request.output + ": " + outcome.log.WriteError());
         return kExitFailed;
     }
-    if (ffmpegFailed)
-        return outcome.log.AudioRefused(kinds) ? kConverterExitAudioRefused : kExitFailed;
+    if (ffmpegFailed) {
+        // The program tries once more without the audio values: no verdict yet.
+        if (outcome.log.AudioRefused(kinds)) return kConverterExitAudioRefused;
+        SayWhy(request, FfmpegFailure(outcome, ends, request));
+        return kExitFailed;
+    }
     if (!output.Finish(error)) {
         SayWhy(request, error);
         return kExitFailed;

@@ -100,9 +100,9 @@ bool OutputFile::Create(const std::string& output, std::string& error) {
     fd_.Reset(AboveStandard(openat(folder_.get(), partialName_.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)));
     if (fd_.get() < 0) {
+        // The user knows the output by its own name, not by the partial one.
         const int why = errno;
-        error = why == EEXIST ? NotOverwritten(PartialOutputPath(output))
-                              : Why(PartialOutputPath(output), why);
+        error = why == EEXIST ? NotOverwritten(PartialOutputPath(output)) : Why(output, why);
         return false;
     }
     created_ = true;

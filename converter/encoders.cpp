@@ -235,10 +235,9 @@ void EncodersQueryStart(const std::string& ffmpegPath) {
         query.joinable = true;
         return;
     }
-    // No thread to be had: asked here and now, as the batch tool does.
-    EncoderList result = RunQuery(ffmpegPath, kEncoderQueryTimeoutMs, nullptr);
+    // No thread to be had: not known, rather than a window kept waiting.
     const std::lock_guard<std::mutex> lock(query.mutex);
-    query.result = std::move(result);
+    query.result.problem = std::string("no thread to ask ffmpeg: ") + strerror(error);
     query.done = true;
 }
 

@@ -175,7 +175,8 @@ bool ParseEncoderListing(std::string_view text, std::vector<std::string>& names)
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && (IsBlank(line.front()) || line.front() == '\r'))
             line.remove_prefix(1);
-        while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+        while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r'))
+            line.remove_suffix(1);
         if (!listing) {
             // The legend above the rule has lines of the same shape (" V..... = Video").
             listing = !line.empty() && line.find_first_not_of('-') == std::string_view::npos;
@@ -185,7 +186,8 @@ bool ParseEncoderListing(std::string_view text, std::vector<std::string>& names)
         const size_t flagsEnd = std::min(line.size(), line.find_first_of(" \t"));
         std::string_view rest = line.substr(flagsEnd);
         while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
-        const std::string_view name = rest.substr(0, std::min(rest.size(), rest.find_first_of(" \t")));
+        const std::string_view name =
+            rest.substr(0, std::min(rest.size(), rest.find_first_of(" \t")));
         if (flagsEnd == 0 || name.empty()) continue;
         names.emplace_back(name);
     }
@@ -288,7 +290,8 @@ EncoderCheck CheckProfile(const EncoderList& installed, const OutputProfile& row
                           const std::string& videoTag, const std::string& audioTag, bool videoOff,
                           bool audioOff) {
     std::vector<std::string> missing;
-    if (!videoOff && !row.audioOnly) missing.push_back(MissingFor(installed, row, videoTag.c_str()));
+    if (!videoOff && !row.audioOnly)
+        missing.push_back(MissingFor(installed, row, videoTag.c_str()));
     if (!audioOff) missing.push_back(MissingFor(installed, row, audioTag.c_str()));
     std::erase(missing, std::string());
     return Missing(std::move(missing));

@@ -77,8 +77,8 @@ inline std::string WriteFakeFfmpegScript(const std::string& folder, const std::s
 // A fake whose listing lacks the encoders named.
 inline std::string WriteFakeFfmpeg(const std::string& folder,
                                    const std::vector<std::string>& without = {}) {
-    return WriteFakeFfmpegScript(folder, "cat <<'LISTING'\n" + EncodersListingWithout(without) +
-                                             "LISTING");
+    return WriteFakeFfmpegScript(folder,
+                                 "cat <<'LISTING'\n" + EncodersListingWithout(without) + "LISTING");
 }
 
 // How often the fake in folder ran.

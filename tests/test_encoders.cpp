@@ -1,7 +1,5 @@
 // The installed ffmpeg's encoders, read from its listing, and what each
 // profile needs of them.
-#include "converter/encoders.h"
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/encoders.h"
 #include "tests/fake_ffmpeg.h"
 #include "tests/test_support.h"
 
@@ -56,11 +55,11 @@ TEST(EncoderListing, NamesAreTheSecondWordBelowTheRule) {
         bool present;
     };
     const Case cases[] = {
-        {"libx264", true},     {"libx264rgb", true}, {"mpeg1video", true}, {"aac", true},
-        {"libvpx-vp9", true},  {"pcm_s8", true},     {"x264", false},      {"libx26", false},
-        {"libx264 ", false},   {"libfaac", false},   {"libsvtav", false},  {"=", false},
-        {"V.....", false},     {"Video", false},     {"------", false},    {"Encoders:", false},
-        {"(codec", false},     {"H.264", false},     {"", false},
+        {"libx264", true},    {"libx264rgb", true}, {"mpeg1video", true}, {"aac", true},
+        {"libvpx-vp9", true}, {"pcm_s8", true},     {"x264", false},      {"libx26", false},
+        {"libx264 ", false},  {"libfaac", false},   {"libsvtav", false},  {"=", false},
+        {"V.....", false},    {"Video", false},     {"------", false},    {"Encoders:", false},
+        {"(codec", false},    {"H.264", false},     {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(Has(names, c.name), c.present) << c.name;
 }
@@ -161,7 +160,9 @@ TEST(ProfileCheck, AMissingEncoderMarksExactlyTheRowsThatUseIt) {
     };
     const Case cases[] = {
         {{"mpeg1video"}, {800}, "ffmpeg here has no mpeg1video encoder"},
-        {{"libmp3lame"}, {800, 810, 900, 1000, 1010, 1020, 5000}, "ffmpeg here has no libmp3lame encoder"},
+        {{"libmp3lame"},
+         {800, 810, 900, 1000, 1010, 1020, 5000},
+         "ffmpeg here has no libmp3lame encoder"},
         {{"mpeg4"}, {500, 510, 520, 530, 540, 700, 1010, 1020}, "ffmpeg here has no mpeg4 encoder"},
         {{"wmav1"}, {5020}, "ffmpeg here has no wmav1 encoder"},
         {{"mpeg2video", "libmp3lame", "mp2"},

@@ -23,7 +23,8 @@ namespace {
 // More than any ffmpeg prints (about 10 KB); a program that keeps talking is no ffmpeg.
 constexpr size_t kListingMax = 1 << 20;
 constexpr int kQuerySliceMs = 50;
-constexpr size_t kQueryStackSize = 256 * 1024;
+// Room for the sanitizer build's larger frames too.
+constexpr size_t kQueryStackSize = 1024 * 1024;
 
 struct Rename {
     const char* old;

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "converter/encoders.h"
 #include "jobs/job.h"
 #include "net/worker.h"
 #include "settings/Options.h"
@@ -46,6 +47,8 @@ constexpr int kDesignedWidth = 649;
 constexpr int kDesignedHeight = 461;
 // How long a finished run shows its full progress bar.
 constexpr int kFullBarMs = 300;
+// How often the window looks whether ffmpeg has listed its encoders.
+constexpr int kEncoderPollMs = 50;
 
 // A worker queued a call for the GUI thread: have the event loop run it.
 // Called with the queue's lock held, so it only posts.
@@ -92,6 +95,12 @@ TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) 
     progressHideTimer_.setSingleShot(true);
     progressHideTimer_.setInterval(kFullBarMs);
     connect(&progressHideTimer_, &QTimer::timeout, this, [this] { ProgressBar->hide(); });
+    encoderTimer_.setInterval(kEncoderPollMs);
+    connect(&encoderTimer_, &QTimer::timeout, this, [this] {
+        if (!EncodersQueryDone()) return;
+        encoderTimer_.stop();
+        EncodersKnown();
+    });
 
     BuildWindow();
     FormCreate();
@@ -403,6 +412,8 @@ void TFMain::ApplyWindowGeometry(int width) {
 
 void TFMain::FormCreate() {
     CommandGuard = false;
+    // ffmpeg starts up meanwhile; the window does not wait for its answer.
+    EncodersQueryStart(FfmpegForConverter(converterPath_));
     // The window works without a progress channel too; its converter runs then fail.
     session_.Open(this, &settings_, converterPath_, WakeGuiThread, this);
     Closing = false;
@@ -438,6 +449,10 @@ void TFMain::FormCreate() {
         if (!notice.empty()) startNotice_ += (startNotice_.empty() ? "" : "\n\n") + notice;
     }
     UpdateCommandStates();
+    if (EncodersQueryDone())
+        EncodersKnown();
+    else
+        encoderTimer_.start();
 }
 
 void TFMain::showEvent(QShowEvent* event) {
@@ -672,6 +687,39 @@ void TFMain::ShowSettingsInWindow() {
     EdDir->setCursorPosition(0);
     CBVideoFor->setCurrentIndex(ProfileIndexById(settings_.profileId));
     CBVideoFor->setToolTip(CBVideoFor->currentText());
+}
+
+void TFMain::EncodersKnown() {
+    const EncoderList installed = EncodersInstalled();
+    MarkUnavailableProfiles(CBVideoFor, installed);
+    const int row = ProfileIndexById(settings_.profileId);
+    const OutputProfile& p = kProfiles[row];
+    QString notice;
+    const EncoderCheck check = CheckProfile(installed, p);
+    if (const int usable = FirstUsableProfile(installed); !check.ok() && usable >= 0) {
+        notice = ProfileReplacedText(row, check.reason, usable);
+        CBVideoFor->setCurrentIndex(usable);
+        TakeSettingsFromWindow(TakeProfile);
+    } else if (const EncoderCheck own = CheckSettings(installed, settings_);
+               check.ok() && !own.ok()) {
+        notice = tr("The codec chosen for \"%1\" cannot be used: %2.\n\nThe format's own "
+                    "codec is used instead.")
+                     .arg(QString::fromUtf8(p.name), QString::fromStdString(own.reason));
+        JobLockGuard lock;
+        // Only the sides that are written; an audio row keeps its video tag.
+        if (!p.audioOnly && settings_.disableVideo == 0 &&
+            !CheckCodecTag(installed, p, settings_.videoCodec.c_str()).ok())
+            settings_.videoCodec = p.videoCodec != nullptr ? p.videoCodec : "";
+        if (settings_.disableAudio == 0 &&
+            !CheckCodecTag(installed, p, settings_.audioCodec.c_str()).ok())
+            settings_.audioCodec = p.audioCodec != nullptr ? p.audioCodec : "";
+    }
+    if (notice.isEmpty()) return;
+    // Before the first activation it joins what the start-up tells.
+    if (FirstActivation)
+        startNotice_ += (startNotice_.empty() ? "" : "\n\n") + notice.toStdString();
+    else
+        AppMessageBox(this, kMbOkInformation, Title(), notice);
 }
 
 void TFMain::TakeSettingsFromWindow(int which) {

@@ -274,6 +274,9 @@ private:
                             const std::string& historyWhy = {});
     bool SaveSettingsFile();
     AppSettings SettingsForFile() const;
+    // ffmpeg's encoders are known: rows it cannot serve are disabled, and a
+    // saved choice among them is replaced (the user is told).
+    void EncodersKnown();
 
     // The run told outside the window: its progress in the title (the task
     // bar shows it) and its outcome in a notification; see MainNotify.cpp.
@@ -316,6 +319,9 @@ private:
     int listFullInBatch_ = 0;
     std::vector<std::pair<std::string, std::string>> listFullFiles_;
     std::vector<std::string> unreadableFolders_;
+
+    // Looks for the answer of ffmpeg's encoder listing, started at start-up.
+    QTimer encoderTimer_;
 
     // Hides the full progress bar a moment after the end of a run.
     QTimer progressHideTimer_;

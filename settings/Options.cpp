@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -57,6 +59,15 @@ void CommitCodec(std::string& stored, const char* const* list, const char* rowTa
     if (stored.size() > static_cast<size_t>(kCodecTagMaxLen)) stored.resize(kCodecTagMaxLen);
 }
 
+// Disabled with the reason as its tooltip, or enabled again without one.
+void SetItemUsable(QComboBox* box, int index, const std::string& reason) {
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    QStandardItem* item = model != nullptr ? model->item(index) : nullptr;
+    if (item == nullptr) return;
+    item->setEnabled(reason.empty());
+    item->setToolTip(reason.empty() ? QString() : Text(reason));
+}
+
 void FillCodecs(QComboBox* box, const char* const* list, const char* rowTag) {
     if (list == nullptr) {
         box->addItem(Text(CodecLabel(rowTag)));
@@ -67,6 +78,31 @@ void FillCodecs(QComboBox* box, const char* const* list, const char* rowTag) {
 }
 
 } // namespace
+
+void MarkUnavailableProfiles(QComboBox* box, const EncoderList& installed) {
+    for (int i = 0; i < box->count() && i < kProfileCount; ++i)
+        SetItemUsable(box, i, CheckProfile(installed, kProfiles[i]).reason);
+}
+
+bool ItemSelectable(const QComboBox* box, int index) {
+    const auto* model = qobject_cast<const QStandardItemModel*>(box->model());
+    const QStandardItem* item = model != nullptr ? model->item(index) : nullptr;
+    return item != nullptr && item->isEnabled();
+}
+
+int FirstUsableProfile(const EncoderList& installed) {
+    for (int i = 0; i < kProfileCount; ++i)
+        if (CheckProfile(installed, kProfiles[i]).ok()) return i;
+    return -1;
+}
+
+QString ProfileReplacedText(int row, const std::string& reason, int usedRow) {
+    return QCoreApplication::translate("TFOptions",
+                                       "The video format \"%1\" cannot be used: %2.\n\n\"%3\" "
+                                       "is chosen instead.")
+        .arg(QString::fromUtf8(kProfiles[row].name), Text(reason),
+             QString::fromUtf8(kProfiles[usedRow].name));
+}
 
 TFOptions::TFOptions(QWidget* parent) : QDialog(parent) {
     buildForm();
@@ -289,15 +325,28 @@ const OutputProfile& TFOptions::profile() const {
     return kProfiles[row_];
 }
 
-void TFOptions::load(const AppSettings& settings, const QString& caption) {
+void TFOptions::load(const AppSettings& stored, const QString& caption) {
     if (!caption.isEmpty()) setWindowTitle(caption);
-    EdDir->setText(Text(settings.destFolder));
+    EdDir->setText(Text(stored.destFolder));
+
+    installed_ = EncodersInstalled(kEncoderWaitMs);
+    AppSettings settings = stored;
+    const int storedRow = ProfileIndexById(stored.profileId);
+    const EncoderCheck check = CheckProfile(installed_, kProfiles[storedRow]);
+    // Offered, it would only fail: the first row that works stands in, with
+    // its defaults.
+    if (const int row = FirstUsableProfile(installed_); !check.ok() && row >= 0) {
+        ProfileApplyDefaults(settings, row);
+        AppMessageBox(this, kMbOkInformation, kProgramTitle,
+                      ProfileReplacedText(storedRow, check.reason, row));
+    }
 
     {
         const QSignalBlocker quiet(CBVideoFor);
         CBVideoFor->clear();
         for (int i = 0; i < kProfileCount; ++i)
             CBVideoFor->addItem(QString::fromUtf8(kProfiles[i].name));
+        MarkUnavailableProfiles(CBVideoFor, installed_);
         CBVideoFor->setCurrentIndex(ProfileIndexById(settings.profileId));
     }
     CBVideoForChange();
@@ -308,11 +357,17 @@ void TFOptions::load(const AppSettings& settings, const QString& caption) {
     Select(CBDxDy, ListIndexOf(p.frameSizes, FrameSize{settings.width, settings.height}));
     Select(CBVideoBitrate, ListIndexOf(p.videoBitrates, settings.videoBitrate));
     Select(CBVFrameRate, ListIndexOf(p.frameRates, settings.frameRate));
-    Select(CBVCodec, ListIndexOf(p.videoCodecs, settings.videoCodec.c_str()));
+    // A stored codec that ffmpeg cannot encode with shows the row's default.
+    const auto codec = [](QComboBox* box, const char* const* list, const std::string& tag,
+                          const char* rowTag) {
+        const int index = ListIndexOf(list, tag.c_str());
+        Select(box, ItemSelectable(box, index) ? index : ListIndexOf(list, rowTag));
+    };
+    codec(CBVCodec, p.videoCodecs, settings.videoCodec, p.videoCodec);
     Select(CBAudioBitrate, ListIndexOf(p.audioBitrates, settings.audioBitrate));
     Select(CBFreq, ListIndexOf(p.sampleRates, settings.sampleRate));
     Select(CBChannels, ListIndexOf(kChannelCounts, settings.channels));
-    Select(CBACodec, ListIndexOf(p.audioCodecs, settings.audioCodec.c_str()));
+    codec(CBACodec, p.audioCodecs, settings.audioCodec, p.audioCodec);
     Select(CBVolume, settings.volume / kVolumeStep);
     // An audio-only profile hides Disable Audio; a set flag (hand-edited
     // file) could then neither be seen nor cleared, and would leave nothing
@@ -378,6 +433,13 @@ void TFOptions::fillValueLists() {
         CBVolume->addItem(Text(VolumeText(percent)));
     FillCodecs(CBVCodec, p.videoCodecs, p.videoCodec);
     FillCodecs(CBACodec, p.audioCodecs, p.audioCodec);
+    markCodecs(CBVCodec, p.videoCodecs, p.videoCodec);
+    markCodecs(CBACodec, p.audioCodecs, p.audioCodec);
+}
+
+void TFOptions::markCodecs(QComboBox* box, const char* const* list, const char* rowTag) {
+    for (int i = 0; i < box->count(); ++i)
+        SetItemUsable(box, i, CheckCodecTag(installed_, profile(), list ? list[i] : rowTag).reason);
 }
 
 void TFOptions::CBVideoForChange() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+#include "converter/encoders.h"
 #include "converter/profiles.h"
 
 class QCheckBox;
@@ -87,6 +88,7 @@ public:
 
 private:
     void buildForm();
+    void markCodecs(QComboBox* box, const char* const* list, const char* rowTag);
     void fillValueLists();
     void setVideoListsEnabled(bool on);
     void setAudioListsEnabled(bool on);
@@ -94,7 +96,26 @@ private:
     const OutputProfile& profile() const;
 
     int row_ = 0;
+    // What the installed ffmpeg can encode, as known when the dialog opened.
+    EncoderList installed_;
 };
+
+// How long opening the dialog waits for ffmpeg's list of encoders when it is
+// not in yet (a start-up that is still under way); after that, every row is
+// offered and the converter says why one fails.
+constexpr int kEncoderWaitMs = 1000;
+
+// Disables the rows of a profile selector (filled in table order) whose
+// encoders ffmpeg lacks, the reason as each one's tooltip; enables the others.
+void MarkUnavailableProfiles(QComboBox* box, const EncoderList& installed);
+// Whether a selector's entry can be chosen.
+bool ItemSelectable(const QComboBox* box, int index);
+// The first row that can be used, starting at row 0; -1 when none can
+// (an ffmpeg that lacks everything: then the choice stays, and the
+// converter says why it fails).
+int FirstUsableProfile(const EncoderList& installed);
+// What the user is told when the saved row gives way to usedRow.
+QString ProfileReplacedText(int row, const std::string& reason, int usedRow);
 
 // Runs the dialog modally over the record; true when confirmed with OK and
 // the record was updated, false (record untouched) otherwise.

@@ -19,6 +19,7 @@
 #include "jobs/job.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
+#include "tests/fake_ffmpeg.h"
 #include "tests/test_support.h"
 #include "util/textutil.h"
 
@@ -295,6 +296,69 @@ TEST_F(BatchTest, KnownProfileIsUsed) {
     std::string a = Source("song.wav");
     ASSERT_EQ(Run(Args({"--profile", id, a})), 0) << err_;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"song" + ext}));
+}
+
+TEST_F(BatchTest, ProfilesWhoseEncoderIsMissingAreMarkedAndRefused) {
+    const std::string bin = dir_ + "/ffmpeg-bin";
+    fs::create_directories(bin);
+    const std::string ffmpeg = WriteFakeFfmpeg(bin, {"mpeg1video"});
+    const ScopedSearchPath path(SearchPathWith(bin));
+    const std::string missing = "ffmpeg here has no mpeg1video encoder";
+
+    // --converter names the converter whose ffmpeg counts, wherever it stands.
+    ASSERT_EQ(Run({"--list-profiles", "--converter", FakeConvertPath()}), 0) << err_;
+    EXPECT_EQ(err_, "");
+    std::vector<std::string> lines = Lines(out_);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kProfileCount));
+    for (const std::string& line : lines) {
+        const bool mpeg1 = line.find("\t800\t") != std::string::npos;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), mpeg1 ? 4 : 3) << line;
+        if (mpeg1) {
+            EXPECT_TRUE(line.ends_with("\t.mpg\tunavailable: " + missing)) << line;
+        }
+    }
+
+    const std::string a = Source("a.avi");
+    EXPECT_EQ(Run(Args({"--profile", "800", a})), 2);
+    lines = Lines(err_);
+    ASSERT_EQ(lines.size(), 2u) << err_;
+    EXPECT_EQ(lines[0], "movenna-batch: profile 800 cannot be used: " + missing + " (" + ffmpeg +
+                            "); see --list-profiles");
+    EXPECT_EQ(lines[1], "Try 'movenna-batch --help' for more information.");
+    EXPECT_TRUE(ReadFakeLog(log_).empty());
+    EXPECT_TRUE(DestFiles().empty());
+
+    // A saved choice that cannot be served stops the run the same way.
+    AppSettings saved;
+    SettingsReset(saved);
+    ProfileApplyDefaults(saved, ProfileIndexById(800));
+    ASSERT_TRUE(SettingsSave(saved, data_ + "/" + kSettingsFileName));
+    EXPECT_EQ(Run(Args({a})), 1);
+    EXPECT_EQ(err_, "movenna-batch: the saved profile 800 cannot be used: " + missing + " (" +
+                        ffmpeg + "); choose another with --profile\n");
+    EXPECT_TRUE(ReadFakeLog(log_).empty());
+    EXPECT_TRUE(DestFiles().empty());
+
+    // Another profile is not held back.
+    ASSERT_EQ(Run(Args({"--profile", "810", a})), 0) << err_;
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"a.mpg"}));
+}
+
+TEST_F(BatchTest, ProfilesAreListedWholeWhenFfmpegCannotTell) {
+    const std::string bin = dir_ + "/ffmpeg-bin";
+    fs::create_directories(bin);
+    WriteFakeFfmpegScript(bin, "echo 'ffmpeg: cannot load libavcodec' >&2; exit 1");
+    const ScopedSearchPath path(SearchPathWith(bin));
+    ASSERT_EQ(Run({"--converter", FakeConvertPath(), "--list-profiles"}), 0);
+    EXPECT_EQ(err_, "movenna-batch: cannot tell which profiles can be converted: " + bin +
+                        "/ffmpeg -encoders failed\n");
+    const std::vector<std::string> lines = Lines(out_);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kProfileCount));
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    // The converter says why, if anything fails.
+    const std::string a = Source("a.avi");
+    ASSERT_EQ(Run(Args({"--profile", "800", a})), 0) << err_;
 }
 
 TEST_F(BatchTest, PrintsTheHistoryAsTabSeparatedRows) {

@@ -52,6 +52,7 @@
 #include "settings/Options.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
+#include "tests/fake_ffmpeg.h"
 #include "tests/gui/gui_support.h"
 #include "ui/About.h"
 #include "ui/Busy.h"
@@ -1129,6 +1130,73 @@ TEST_F(MainTest, SettingsSurviveARestart) {
     fifth.BSelectDir->click();
     window.reset();
     EXPECT_EQ(Open().settings().destFolder, other.string());
+}
+
+TEST_F(MainTest, FormatsWhoseEncoderIsMissingAreDisabledAndASavedOneIsReplaced) {
+    struct Case {
+        std::vector<std::string> without;
+        int16_t saved;
+        std::string savedCodec; // "" for the row's own
+        int16_t disabled;       // the row shown disabled
+        int16_t used;
+        std::string usedCodec;
+        std::string told;
+    };
+    const std::string mpeg1 = kProfiles[ProfileIndexById(800)].name;
+    const std::string mpeg4 = kProfiles[ProfileIndexById(700)].name;
+    const Case cases[] = {
+        {{"mpeg1video"},
+         800,
+         "",
+         800,
+         kProfiles[0].id,
+         "MP4",
+         "\"" + mpeg1 + "\" cannot be used: ffmpeg here has no mpeg1video encoder.\n\n\"" +
+             kProfiles[0].name + "\" is chosen instead."},
+        // The row stays; only the codec the user chose gives way.
+        {{"libx264"},
+         700,
+         "H264",
+         -1,
+         700,
+         "MP4",
+         "The codec chosen for \"" + mpeg4 +
+             "\" cannot be used: ffmpeg here has no libx264 encoder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        ShellTest::Reset();
+        ShellTest::EnableMessageBoxes(true);
+        const fs::path bin = root / ("ffmpeg-" + std::to_string(c.saved));
+        fs::create_directories(bin);
+        WriteFakeFfmpeg(bin.string(), c.without);
+        ScopedEnv path("PATH", SearchPathWith(bin.string()));
+        AppSettings saved;
+        SettingsReset(saved);
+        ProfileApplyDefaults(saved, ProfileIndexById(c.saved));
+        if (!c.savedCodec.empty()) saved.videoCodec = c.savedCodec;
+        ASSERT_TRUE(SettingsSave(saved, (data / kSettingsFileName).string()));
+
+        TFMain& w = Open();
+        ASSERT_TRUE(WaitUntil([&] {
+            return w.settings().profileId == c.used && w.settings().videoCodec == c.usedCodec;
+        }));
+        EXPECT_TRUE(ItemSelectable(w.CBVideoFor, ProfileIndexById(c.used)));
+        EXPECT_TRUE(ItemSelectable(w.CBVideoFor, ProfileIndexById(810)));
+        if (c.disabled != -1) {
+            const int off = ProfileIndexById(c.disabled);
+            EXPECT_FALSE(ItemSelectable(w.CBVideoFor, off));
+            EXPECT_EQ(w.CBVideoFor->itemData(off, Qt::ToolTipRole).toString(),
+                      "ffmpeg here has no mpeg1video encoder");
+        }
+        EXPECT_EQ(w.CBVideoFor->currentIndex(), ProfileIndexById(c.used));
+        // Told once, with what the start-up tells.
+        w.FormActivate();
+        w.FormActivate();
+        ASSERT_EQ(MessageTexts().size(), 1u);
+        EXPECT_NE(MessageTexts()[0].find(c.told), std::string::npos) << MessageTexts()[0];
+        window.reset();
+    }
 }
 
 TEST_F(MainTest, ASettingsFileThatCannotBeWrittenIsReportedOnce) {

@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "converter/encoders.h"
 #include "settings/Options.h"
+#include "tests/fake_ffmpeg.h"
+#include "tests/test_support.h"
 #include "ui/Help.h"
 #include "ui/Shell.h"
 
@@ -766,6 +769,88 @@ TEST_F(OptionsTest, FolderPickerShowsTheChoiceWithoutStoringIt) {
     AppSettings out = settings;
     d.commit(out);
     EXPECT_EQ(out.destFolder, "/srv/media/out");
+}
+
+// The dialog takes the program's answer from ffmpeg; this one's lacks some encoders.
+class OptionsEncodersTest : public OptionsTest {
+protected:
+    void SetUp() override {
+        OptionsTest::SetUp();
+        folder = MakeTempFolder("movenna-options-");
+        ASSERT_FALSE(folder.empty());
+        WriteFakeFfmpeg(folder, {"mpeg1video", "libx264"});
+        const ScopedSearchPath path(SearchPathWith(folder));
+        EncodersQueryStart(FfmpegForConverter(""));
+        ASSERT_TRUE(EncodersInstalled(60000).known);
+    }
+    void TearDown() override {
+        // The next tests find no answer: every row is offered.
+        EncodersQueryStart("");
+        EncodersInstalled(60000);
+        RemoveTempFolder(folder);
+        OptionsTest::TearDown();
+    }
+    static QString Tip(QComboBox* box, int index) {
+        return box->itemData(index, Qt::ToolTipRole).toString();
+    }
+
+    std::string folder;
+};
+
+TEST_F(OptionsEncodersTest, RowsAndCodecsWhoseEncoderIsMissingCannotBeChosen) {
+    useProfile(700);
+    settings.videoCodec = "H264";
+    TFOptions d;
+    d.load(settings);
+    EXPECT_TRUE(ShellTest::MessageBoxesShown().empty());
+    for (int row = 0; row < d.CBVideoFor->count(); ++row) {
+        const bool mpeg1 = kProfiles[row].id == 800;
+        EXPECT_EQ(ItemSelectable(d.CBVideoFor, row), !mpeg1) << kProfiles[row].id;
+        EXPECT_EQ(Tip(d.CBVideoFor, row),
+                  mpeg1 ? QString("ffmpeg here has no mpeg1video encoder") : QString())
+            << kProfiles[row].id;
+    }
+    // The keyboard passes over it.
+    d.CBVideoFor->setCurrentIndex(RowOf(810));
+    QTest::keyClick(d.CBVideoFor, Qt::Key_Up);
+    EXPECT_EQ(d.CBVideoFor->currentIndex(), RowOf(700));
+
+    // The stored H264 is shown as the row's own MP4; H264 stays in the list, disabled.
+    const int h264 = d.CBVCodec->findText("H264");
+    ASSERT_GE(h264, 0);
+    EXPECT_FALSE(ItemSelectable(d.CBVCodec, h264));
+    EXPECT_EQ(Tip(d.CBVCodec, h264), "ffmpeg here has no libx264 encoder");
+    EXPECT_EQ(d.CBVCodec->currentText(), "MP4");
+    EXPECT_TRUE(ItemSelectable(d.CBVCodec, d.CBVCodec->currentIndex()));
+    EXPECT_EQ(Tip(d.CBVCodec, d.CBVCodec->currentIndex()), "");
+    AppSettings out = settings;
+    d.commit(out);
+    EXPECT_EQ(out.profileId, 700);
+    EXPECT_EQ(out.videoCodec, "MP4");
+}
+
+TEST_F(OptionsEncodersTest, ASavedFormatThatCannotBeUsedOpensOnRowZeroAndSaysWhy) {
+    useProfile(800);
+    settings.volume = 200;
+    TFOptions d;
+    d.load(settings);
+    EXPECT_EQ(d.profileRow(), 0);
+    EXPECT_EQ(d.CBVideoFor->currentIndex(), 0);
+    ASSERT_EQ(ShellTest::MessageBoxesShown().size(), 1u);
+    const QString text = ShellTest::MessageBoxesShown()[0].text;
+    EXPECT_TRUE(text.contains(QString::fromUtf8(kProfiles[RowOf(800)].name))) << text.toStdString();
+    EXPECT_TRUE(text.contains("ffmpeg here has no mpeg1video encoder")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(kProfiles[0].name))) << text.toStdString();
+    // Row 0 with its defaults, not the values meant for the other row.
+    AppSettings out = settings;
+    d.commit(out);
+    AppSettings expected = settings;
+    ProfileApplyDefaults(expected, 0);
+    EXPECT_EQ(out.profileId, kProfiles[0].id);
+    EXPECT_EQ(out.volume, 100);
+    EXPECT_EQ(out.width, expected.width);
+    EXPECT_EQ(out.videoBitrate, expected.videoBitrate);
+    EXPECT_EQ(out.audioCodec, expected.audioCodec);
 }
 
 TEST_F(OptionsTest, NothingIsCutWhenShown) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/encoders.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "converter/progress_slot.h"
@@ -97,7 +98,9 @@ const char* const kUsage =
     "\n"
     "Converts every file named (folders are searched at every depth for video\n"
     "and audio files) with the settings of the Movenna window.\n"
-    "  --profile ID     output profile (see --list-profiles), with its defaults\n"
+    "  --profile ID     output profile (see --list-profiles), with its defaults;\n"
+    "                   a profile whose encoder ffmpeg lacks is listed with the\n"
+    "                   reason and refused\n"
     "  --dest DIR       destination folder (created when missing)\n"
     "  --jobs N         conversions at once, 1 to 20\n"
     "  --converter PATH converter program (default: movenna-convert beside this one)\n"
@@ -116,7 +119,8 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 when every file was converted; 1 when a job did not end\n"
     "as converted or a file or folder named could not be added (even if every\n"
-    "job that was added converted), the destination folder cannot be used,\n"
+    "job that was added converted), the saved profile's encoder is missing,\n"
+    "the destination folder cannot be used,\n"
     "--history could not read the history file whole, or standard output could\n"
     "not be written; 2 for a usage error; 128 plus the signal's number when\n"
     "stopped by SIGINT (Ctrl+C: 130), SIGTERM, SIGHUP or SIGQUIT. A stop ends\n"
@@ -152,10 +156,23 @@ bool ParseInt(const char* text, int lo, int hi, int* value) {
     return true;
 }
 
-int ListProfiles() {
+// The converter's own when none is named.
+std::string ConverterOrDefault(const std::string& converter) {
+    return converter.empty() ? ModuleFilePath("movenna-convert") : converter;
+}
+
+// A row whose encoder the installed ffmpeg lacks gets a fifth field saying so.
+int ListProfiles(const std::string& converter) {
+    const EncoderList installed = QueryEncoders(FfmpegForConverter(ConverterOrDefault(converter)));
+    if (!installed.known)
+        fprintf(stderr, "movenna-batch: cannot tell which profiles can be converted: %s\n",
+                installed.problem.c_str());
     for (int row = 0; row < kProfileCount; ++row) {
         const OutputProfile& p = kProfiles[row];
-        printf("%d\t%d\t%s\t.%s\n", row, p.id, p.name, p.extension);
+        printf("%d\t%d\t%s\t.%s", row, p.id, p.name, p.extension);
+        const EncoderCheck check = CheckProfile(installed, p);
+        if (!check.ok()) printf("\tunavailable: %s", check.reason.c_str());
+        printf("\n");
     }
     return 0;
 }
@@ -315,6 +332,7 @@ int main(int argc, char** argv) {
     bool history = false;
     bool plan = false;
     bool planNul = false;
+    bool listProfiles = false;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -332,7 +350,7 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--list-profiles") {
-            return FinishOutput(ListProfiles());
+            listProfiles = true; // after the rest: --converter tells which ffmpeg
         } else if (arg == "--history") {
             history = true;
         } else if (arg == "--plan") {
@@ -358,6 +376,7 @@ int main(int argc, char** argv) {
             return UsageError("unknown option: %s", arg.c_str());
         }
     }
+    if (listProfiles) return FinishOutput(ListProfiles(converter));
     if (history && !inputs.empty())
         return UsageError("--history takes no files or folders: %s", inputs.front().c_str());
     if (planNul && !plan) return UsageError("%s works only with --plan", "-0");
@@ -378,6 +397,20 @@ int main(int argc, char** argv) {
     if (!read.message.empty()) fprintf(stderr, "movenna-batch: %s\n", read.message.c_str());
     if (profileId != -1)
         ProfileApplyDefaults(settings, ProfileIndexById(static_cast<int16_t>(profileId)));
+    // Refused before anything converts: every file would fail the same way.
+    const EncoderList installed = QueryEncoders(FfmpegForConverter(ConverterOrDefault(converter)));
+    if (const EncoderCheck check = CheckSettings(installed, settings); !check.ok()) {
+        const std::string why = check.reason + " (" + installed.ffmpegPath + ")";
+        if (profileId != -1)
+            return UsageError("%s", ("profile " + std::to_string(profileId) +
+                                     " cannot be used: " + why + "; see --list-profiles")
+                                        .c_str());
+        fprintf(stderr,
+                "movenna-batch: the saved profile %d cannot be used: %s; choose another "
+                "with --profile\n",
+                settings.profileId, why.c_str());
+        return 1;
+    }
     if (jobs != 0) settings.maxConversions = static_cast<int16_t>(jobs);
     settings.shutdownAfter = 0;
     settings.exitAfter = 0;
@@ -401,7 +434,7 @@ int main(int argc, char** argv) {
                 settings.destFolder.c_str(), strerror(writeError));
         return 1;
     }
-    if (converter.empty()) converter = ModuleFilePath("movenna-convert");
+    converter = ConverterOrDefault(converter);
 
     ConversionSession session;
     if (!session.Open(nullptr, &settings, converter)) {

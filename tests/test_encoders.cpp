@@ -1,0 +1,322 @@
+// The installed ffmpeg's encoders, read from its listing, and what each
+// profile needs of them.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "converter/encoders.h"
+#include "tests/fake_ffmpeg.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+    return std::binary_search(names.begin(), names.end(), name);
+}
+
+EncoderList Known(const std::string& listing) {
+    EncoderList list;
+    list.known = ParseEncoderListing(listing, list.names);
+    return list;
+}
+
+class EncodersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempFolder("movenna-encoders-");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { RemoveTempFolder(dir_); }
+
+    std::string Folder(const std::string& name) {
+        const std::string folder = dir_ + "/" + name;
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    std::string dir_;
+};
+
+TEST(EncoderListing, NamesAreTheSecondWordBelowTheRule) {
+    std::vector<std::string> names;
+    ASSERT_TRUE(ParseEncoderListing(kCapturedEncoders, names));
+    struct Case {
+        const char* name;
+        bool present;
+    };
+    const Case cases[] = {
+        {"libx264", true},    {"libx264rgb", true}, {"mpeg1video", true}, {"aac", true},
+        {"libvpx-vp9", true}, {"pcm_s8", true},     {"x264", false},      {"libx26", false},
+        {"libx264 ", false},  {"libfaac", false},   {"libsvtav", false},  {"=", false},
+        {"V.....", false},    {"Video", false},     {"------", false},    {"Encoders:", false},
+        {"(codec", false},    {"H.264", false},     {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Has(names, c.name), c.present) << c.name;
+}
+
+TEST(EncoderListing, AMissingLineIsNotFoundThroughALookAlike) {
+    struct Case {
+        std::vector<std::string> without;
+        const char* gone;
+        const char* stays;
+    };
+    const Case cases[] = {
+        {{"libx264"}, "libx264", "libx264rgb"},
+        {{"libx264rgb"}, "libx264rgb", "libx264"},
+        {{"mp2"}, "mp2", "mp2fixed"},
+        {{"pcm_s16le"}, "pcm_s16le", "pcm_s16le_planar"},
+        {{"libvpx-vp9"}, "libvpx-vp9", "libvpx"},
+        {{"mpeg2video"}, "mpeg2video", "mpeg2_vaapi"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        ASSERT_TRUE(ParseEncoderListing(EncodersListingWithout(c.without), names));
+        EXPECT_FALSE(Has(names, c.gone)) << c.gone;
+        EXPECT_TRUE(Has(names, c.stays)) << c.stays;
+    }
+}
+
+TEST(EncoderListing, OtherTextIsNoListing) {
+    struct Case {
+        const char* text;
+        bool listing;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"", false, 0},
+        // The legend alone looks like entries, but there is no rule.
+        {"Encoders:\n V..... = Video\n A..... = Audio\n", false, 0},
+        {"ffmpeg: unrecognized option 'encoders'\n", false, 0},
+        {"Encoders:\n ------\n", true, 0},
+        // Written on another system: carriage returns and tabs.
+        {"Encoders:\r\n ------\r\n V....D\tlibx264\tlibx264 H.264\r\n A..... aac\r\n", true, 2},
+        // A line with no name after its flags counts for nothing.
+        {" ------\n V.....\n A..... flac  FLAC\n", true, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        EXPECT_EQ(ParseEncoderListing(c.text, names), c.listing) << c.text;
+        EXPECT_EQ(names.size(), c.count) << c.text;
+    }
+}
+
+TEST(EncoderForTag, FollowsTheCodecMapAndTheConvertersRenames) {
+    struct Case {
+        const char* tag;
+        const char* extension;
+        const char* encoder;
+    };
+    const Case cases[] = {
+        {"MP4", "mp4", "mpeg4"},
+        {"AAC", "mp4", "aac"},
+        {"acc", "m4a", "aac"},
+        {"H264", "mp4", "libx264"},
+        {"MPEG1", "mpg", "mpeg1video"},
+        {"MPEG2", "mpg", "mpeg2video"},
+        {"WMV1", "wmv", "wmv1"},
+        {"msmpeg4v2", "avi", "msmpeg4v2"},
+        {"DIVX", "avi", "mpeg4"},
+        {"XVID", "avi", "mpeg4"},
+        {"MP3", "mp3", "libmp3lame"},
+        {"pcm", "wav", "pcm_s16le"},
+        {"PCM8", "wav", "pcm_u8"},
+        {"PCM8", "avi", "pcm_s8"},
+        {"WMA", "wma", "wmav1"},
+        {"MP2", "mp2", "mp2"},
+        {"AMR", "3gp", "libopencore_amrnb"},
+        // A tag the map does not know is ffmpeg's own name.
+        {"libSVTAV1", "mkv", "libsvtav1"},
+        {"", "mp4", ""},
+        {nullptr, "mp4", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncoderForTag(c.tag, c.extension), c.encoder) << (c.tag ? c.tag : "(none)");
+}
+
+TEST(ProfileCheck, EveryRowIsServedByTheStockEncoders) {
+    const EncoderList all = Known(kCapturedEncoders);
+    for (int row = 0; row < kProfileCount; ++row) {
+        const EncoderCheck check = CheckProfile(all, kProfiles[row]);
+        EXPECT_TRUE(check.ok()) << kProfiles[row].id << ": " << check.reason;
+        EXPECT_EQ(check.reason, "");
+    }
+}
+
+TEST(ProfileCheck, AMissingEncoderMarksExactlyTheRowsThatUseIt) {
+    struct Case {
+        std::vector<std::string> without;
+        std::vector<int16_t> rows; // ids whose defaults need what is gone
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"mpeg1video"}, {800}, "ffmpeg here has no mpeg1video encoder"},
+        {{"libmp3lame"},
+         {800, 810, 900, 1000, 1010, 1020, 5000},
+         "ffmpeg here has no libmp3lame encoder"},
+        {{"mpeg4"}, {500, 510, 520, 530, 540, 700, 1010, 1020}, "ffmpeg here has no mpeg4 encoder"},
+        {{"wmav1"}, {5020}, "ffmpeg here has no wmav1 encoder"},
+        {{"mpeg2video", "libmp3lame", "mp2"},
+         {800, 810, 900, 1000, 1010, 1020, 5000, 5030},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const EncoderList installed = Known(EncodersListingWithout(c.without));
+        ASSERT_TRUE(installed.known);
+        for (int row = 0; row < kProfileCount; ++row) {
+            const OutputProfile& p = kProfiles[row];
+            const EncoderCheck check = CheckProfile(installed, p);
+            const bool marked = std::count(c.rows.begin(), c.rows.end(), p.id) > 0;
+            EXPECT_EQ(!check.ok(), marked) << p.id << " " << check.reason;
+            if (marked && c.reason != nullptr) {
+                EXPECT_EQ(check.reason, c.reason) << p.id;
+            }
+        }
+    }
+    // Both encoders of a row named, each once.
+    const EncoderList installed = Known(EncodersListingWithout({"mpeg2video", "libmp3lame"}));
+    const EncoderCheck both = CheckProfile(installed, kProfiles[ProfileIndexById(810)]);
+    EXPECT_EQ(both.missing, (std::vector<std::string>{"libmp3lame", "mpeg2video"}));
+    EXPECT_EQ(both.reason, "ffmpeg here has no libmp3lame encoder and no mpeg2video encoder");
+}
+
+TEST(ProfileCheck, ListEntriesAndTheUsersOwnTagsAreCheckedToo) {
+    const EncoderList noX264 = Known(EncodersListingWithout({"libx264"}));
+    const OutputProfile& mpeg4 = kProfiles[ProfileIndexById(700)];
+    EXPECT_TRUE(CheckCodecTag(noX264, mpeg4, "MP4").ok());
+    const EncoderCheck h264 = CheckCodecTag(noX264, mpeg4, "H264");
+    EXPECT_EQ(h264.missing, (std::vector<std::string>{"libx264"}));
+    EXPECT_EQ(h264.reason, "ffmpeg here has no libx264 encoder");
+
+    AppSettings settings;
+    SettingsReset(settings);
+    ProfileApplyDefaults(settings, ProfileIndexById(700));
+    EXPECT_TRUE(CheckSettings(noX264, settings).ok());
+    settings.videoCodec = "H264";
+    EXPECT_FALSE(CheckSettings(noX264, settings).ok());
+    // Without video, nothing is encoded with it.
+    settings.disableVideo = 1;
+    EXPECT_TRUE(CheckSettings(noX264, settings).ok());
+
+    // An audio row keeps a stored video tag, but writes no video.
+    const EncoderList noMpeg4 = Known(EncodersListingWithout({"mpeg4"}));
+    ProfileApplyDefaults(settings, ProfileIndexById(5010));
+    settings.videoCodec = "MP4";
+    EXPECT_TRUE(CheckSettings(noMpeg4, settings).ok());
+    settings.disableAudio = 1;
+    settings.audioCodec = "MP3";
+    EXPECT_TRUE(CheckSettings(Known(EncodersListingWithout({"libmp3lame"})), settings).ok());
+}
+
+TEST(ProfileCheck, AnUnknownListMarksNothing) {
+    EncoderList unknown;
+    unknown.problem = "no ffmpeg";
+    for (int row = 0; row < kProfileCount; ++row)
+        EXPECT_TRUE(CheckProfile(unknown, kProfiles[row]).ok()) << kProfiles[row].id;
+    EXPECT_TRUE(CheckCodecTag(unknown, kProfiles[0], "H264").ok());
+}
+
+TEST_F(EncodersTest, QueryRunsTheFfmpegGivenAndSaysWhyWhenItCannotTell) {
+    const std::string good = WriteFakeFfmpeg(Folder("good"), {"libx265"});
+    EncoderList list = QueryEncoders(good);
+    EXPECT_TRUE(list.known) << list.problem;
+    EXPECT_EQ(list.ffmpegPath, good);
+    EXPECT_TRUE(Has(list.names, "libx264"));
+    EXPECT_FALSE(Has(list.names, "libx265"));
+    EXPECT_EQ(FakeFfmpegCalls(dir_ + "/good"), 1);
+    std::string asked;
+    std::getline(std::ifstream(dir_ + "/good/ffmpeg-calls"), asked);
+    EXPECT_EQ(asked, "-hide_banner -encoders");
+
+    struct Case {
+        std::string ffmpeg;
+        int timeoutMs;
+        std::string said;
+    };
+    const std::string notExecutable = Folder("plain") + "/ffmpeg";
+    std::ofstream(notExecutable) << "not a program\n";
+    const Case cases[] = {
+        {"", kEncoderQueryTimeoutMs, "no ffmpeg was found beside the converter nor on PATH"},
+        {dir_ + "/none/ffmpeg", kEncoderQueryTimeoutMs, "cannot start " + dir_ + "/none/ffmpeg: "},
+        {notExecutable, kEncoderQueryTimeoutMs, "cannot start " + notExecutable + ": "},
+        {WriteFakeFfmpegScript(Folder("fails"), "echo 'Encoders:'; echo ' ------'; exit 1"),
+         kEncoderQueryTimeoutMs, " -encoders failed"},
+        {WriteFakeFfmpegScript(Folder("chatty"), "echo 'usage: ffmpeg [options]'"),
+         kEncoderQueryTimeoutMs, " printed no list of encoders"},
+        // One that hangs is ended, and the wait with it.
+        {WriteFakeFfmpegScript(Folder("hangs"), "exec sleep 60"), 200,
+         " did not list its encoders within 0.2 s"},
+    };
+    for (const Case& c : cases) {
+        list = QueryEncoders(c.ffmpeg, c.timeoutMs);
+        EXPECT_FALSE(list.known) << c.ffmpeg;
+        EXPECT_NE(list.problem.find(c.said), std::string::npos) << list.problem;
+    }
+}
+
+TEST_F(EncodersTest, TheConvertersFfmpegIsTheOneBesideItThenOnPath) {
+    const std::string programs = Folder("programs");
+    const std::string converter = programs + "/movenna-convert";
+    std::ofstream(converter) << "#!/bin/sh\n";
+    chmod(converter.c_str(), 0755);
+    const std::string onPath = WriteFakeFfmpeg(Folder("path"));
+    const ScopedSearchPath path(dir_ + "/path");
+    EXPECT_EQ(FfmpegForConverter(converter), onPath);
+    EXPECT_EQ(FfmpegForConverter(""), onPath);
+
+    const std::string beside = WriteFakeFfmpeg(programs);
+    EXPECT_EQ(FfmpegForConverter(converter), beside);
+    // A link to the converter: the converter looks beside its real file.
+    const std::string link = Folder("links") + "/movenna-convert";
+    fs::create_symlink(converter, link);
+    EXPECT_EQ(FfmpegForConverter(link), beside);
+
+    const ScopedSearchPath nowhere(dir_ + "/empty");
+    EXPECT_EQ(FfmpegForConverter(Folder("alone") + "/movenna-convert"), "");
+}
+
+TEST_F(EncodersTest, TheProgramsQueryRunsOnceInTheBackground) {
+    const std::string first = Folder("first");
+    const std::string second = Folder("second");
+    WriteFakeFfmpeg(first, {"mpeg1video"});
+    WriteFakeFfmpeg(second, {"libmp3lame"});
+
+    EncodersQueryStart(first + "/ffmpeg");
+    EncodersQueryStart(first + "/ffmpeg");
+    EncoderList list = EncodersInstalled(60000);
+    ASSERT_TRUE(EncodersQueryDone());
+    ASSERT_TRUE(list.known) << list.problem;
+    EXPECT_FALSE(Has(list.names, "mpeg1video"));
+    EncodersQueryStart(first + "/ffmpeg");
+    EXPECT_TRUE(EncodersInstalled().known);
+    EXPECT_EQ(FakeFfmpegCalls(first), 1);
+
+    // Another ffmpeg is asked anew; its answer replaces the first.
+    EncodersQueryStart(second + "/ffmpeg");
+    list = EncodersInstalled(60000);
+    ASSERT_TRUE(list.known) << list.problem;
+    EXPECT_TRUE(Has(list.names, "mpeg1video"));
+    EXPECT_FALSE(Has(list.names, "libmp3lame"));
+    EXPECT_EQ(list.ffmpegPath, second + "/ffmpeg");
+
+    // One that hangs is no answer yet, and the program need not wait for it.
+    WriteFakeFfmpegScript(Folder("slow"), "exec sleep 60");
+    EncodersQueryStart(dir_ + "/slow/ffmpeg");
+    list = EncodersInstalled(0);
+    EXPECT_FALSE(list.known);
+    EXPECT_EQ(list.problem, "ffmpeg is still listing its encoders");
+    // Replacing it ends it.
+    EncodersQueryStart(first + "/ffmpeg");
+    EXPECT_TRUE(EncodersInstalled(60000).known);
+}
+
+} // namespace

@@ -292,7 +292,8 @@ TEST(ConvertTranslate, RetryLineHasNoAudioValues) {
     EXPECT_EQ(TranslatedMiddle(Words("-y -i s.mp4 -brmap 123456789012 -brind 0 -vcodec mpeg4 "
                                      "-acodec libfaac -s 320x240 -r 20000/1001 -b 1500kb "
                                      "-vol 256 o.mp4")),
-              Words("-c:v mpeg4 -vf setsar=sar:max=10000 -s 320x240 -r 20000/1001 -b:v 1500k -c:a aac -f mp4"));
+              Words("-c:v mpeg4 -vf setsar=sar:max=10000 -s 320x240 -r 20000/1001 -b:v 1500k -c:a "
+                    "aac -f mp4"));
 }
 
 TEST(ConvertTranslate, OptionRules) {

@@ -10,11 +10,12 @@
 #include <QToolButton>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <gtest/gtest.h>
 
 #include "tests/gui/gui_support.h"
 #include "tools/player/PlayerWindow.h"
+#include "tools/player/VideoView.h"
+#include "tools/player/picture_shape.h"
 #include "ui/Placement.h"
 
 namespace {

@@ -11,7 +11,7 @@ class QMediaPlayer;
 class QSlider;
 class QStackedWidget;
 class QToolButton;
-class QVideoWidget;
+class VideoView;
 
 class PlayerWindow : public QWidget {
     Q_OBJECT
@@ -36,7 +36,7 @@ public:
 
     QMediaPlayer* player;
     QAudioOutput* audio;
-    QVideoWidget* video;
+    VideoView* video;
     QStackedWidget* pages;
     QLabel* message;
     QWidget* controls;

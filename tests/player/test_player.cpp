@@ -241,7 +241,9 @@ TEST_F(PlayerFixture, PicturesShowAtTheirDisplayShape) {
         if (!WaitUntil([&] { return w.video->videoSink()->videoFrame().isValid(); }))
             GTEST_SKIP() << "the media back-end gives no pictures here";
         w.player->pause();
-        ASSERT_TRUE(WaitUntil([&] { return !w.video->PictureRect().isEmpty(); }));
+        // The file's facts come from a thread of their own.
+        ASSERT_TRUE(WaitUntil([&] { return w.video->Facts().width > 0; }));
+        ASSERT_FALSE(w.video->PictureRect().isEmpty());
         const QRect picture = w.video->PictureRect();
         EXPECT_NEAR(Shape(picture.width(), picture.height()), c.shape, c.shape * 0.01)
             << picture.width() << "x" << picture.height();

@@ -201,6 +201,7 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
 bool PlayerWindow::Open(const QString& path) {
     filePath = path;
     errorText.clear();
+    ++openCount; // facts still being read are of the file before
     video->SetPictureFacts({});
     const QFileInfo info(path);
     setWindowTitle(info.fileName().isEmpty() ? tr("Movenna Player")
@@ -225,9 +226,20 @@ bool PlayerWindow::Open(const QString& path) {
     pages->setCurrentWidget(video);
     player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     player->play();
-    // Read while the back-end loads the file on its own threads.
-    video->SetPictureFacts(
-        ReadPictureFacts(QFile::encodeName(info.absoluteFilePath()).toStdString()));
+    // Read alongside the back-end's loading, off the window's thread: a
+    // large file takes a fifth of a second, a damaged one up to the limit.
+    const unsigned opened = ++openCount;
+    if (factsReader.joinable()) factsReader.join();
+    factsReader = std::jthread(
+        [this, opened, name = QFile::encodeName(info.absoluteFilePath()).toStdString()] {
+            const PictureFacts facts = ReadPictureFacts(name);
+            QMetaObject::invokeMethod(
+                video,
+                [this, opened, facts] {
+                    if (opened == openCount) video->SetPictureFacts(facts);
+                },
+                Qt::QueuedConnection);
+        });
     return errorText.isEmpty();
 }
 

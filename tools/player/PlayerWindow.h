@@ -3,6 +3,8 @@
 // when the file cannot be played.
 #pragma once
 
+#include <thread>
+
 #include <QWidget>
 
 class QAudioOutput;
@@ -65,6 +67,10 @@ private:
     QString filePath;
     QString errorText;
     bool seeking = false;
+    unsigned openCount = 0;
+    // Reads the file's picture facts; last, so that it is joined before the
+    // window's parts go.
+    std::jthread factsReader;
 };
 
 // "m:ss", or "h:mm:ss" from one hour on.

@@ -21,6 +21,7 @@ public:
     // The file's own facts, which the frames do not carry; an empty record
     // when they are unknown (the frames are then shown as they come).
     void SetPictureFacts(const PictureFacts& facts);
+    const PictureFacts& Facts() const { return facts_; }
 
     // The shape the current frame is shown at; empty without a frame.
     PictureShape CurrentShape() const;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 }
 
 #include "converter/progress_slot.h"
@@ -178,6 +180,7 @@ struct StreamFacts {
     uint32_t tag = 0;
     AVRational frameRate{0, 1};
     AVRational pixelAspect{0, 1}; // 0/1 when the file states none
+    bool turned = false;          // a rotation stored for players to apply
     int channels = 0;
     int sampleRate = 0;
 };
@@ -211,6 +214,9 @@ MediaFacts Inspect(const std::string& path) {
                 sf.frameRate = s->r_frame_rate;
                 // The container's, else the stream's own, as players take it.
                 sf.pixelAspect = av_guess_sample_aspect_ratio(ctx, s, nullptr);
+                const auto* matrix = reinterpret_cast<const int32_t*>(
+                    av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+                sf.turned = matrix && std::lround(av_display_rotation_get(matrix)) % 360 != 0;
                 facts.video = sf;
             } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !facts.audio) {
                 sf.channels = par->ch_layout.nb_channels;
@@ -489,6 +495,86 @@ TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConvertRatesAndSizes, ::testing::ValuesIn(kRateSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ShapeSource {
+    const char* name;
+    const char* size;    // as stored, for lavfi
+    const char* encoder; // libx264 can leave the pixel aspect unstated, mpeg4 cannot
+    const char* setsar;  // the pixel aspect stated, "0" for none
+    bool portrait;       // stored on its side, with a rotation for players
+    int uprightWidth;    // the picture as shown, in stored pixels
+    int uprightHeight;
+    double shape; // width over height as shown
+};
+
+void PrintTo(const ShapeSource& source, std::ostream* os) {
+    *os << source.name;
+}
+
+// clang-format off
+constexpr ShapeSource kShapeSources[] = {
+    {.name = "SquarePixels", .size = "1280x720", .encoder = "libx264", .setsar = "1", .portrait = false, .uprightWidth = 1280, .uprightHeight = 720, .shape = 16.0 / 9},
+    {.name = "NoPixelAspect", .size = "1280x720", .encoder = "libx264", .setsar = "0", .portrait = false, .uprightWidth = 1280, .uprightHeight = 720, .shape = 16.0 / 9},
+    // What the Zune and AVI profiles make of a 16:9 clip.
+    {.name = "WidePixels", .size = "320x240", .encoder = "mpeg4", .setsar = "4/3", .portrait = false, .uprightWidth = 320, .uprightHeight = 240, .shape = 16.0 / 9},
+    {.name = "PortraitPhone", .size = "640x360", .encoder = "libx264", .setsar = "1", .portrait = true, .uprightWidth = 360, .uprightHeight = 640, .shape = 9.0 / 16},
+};
+// clang-format on
+
+class ConvertShapes : public ConvertE2E, public ::testing::WithParamInterface<ShapeSource> {};
+
+// Each source through a profile of its own size and one that keeps the
+// source's: the output shows the source's display shape, states the pixel
+// aspect that makes it so, and stands upright with no rotation left over.
+TEST_P(ConvertShapes, OutputKeepsTheDisplayShape) {
+    const ShapeSource& source = GetParam();
+    const std::string clip = dir_ + "/" + source.name + ".mp4";
+    const std::string stored = source.portrait ? dir_ + "/" + source.name + " stored.mp4" : clip;
+    MakeClip({"-f", "lavfi", "-i",
+              std::string("testsrc=size=") + source.size + ":rate=25:duration=0.5", "-c:v",
+              source.encoder, "-vf", std::string("setsar=") + source.setsar, stored});
+    if (source.portrait)
+        MakeClip({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90", clip});
+    const MediaFacts sourceFacts = Inspect(clip);
+    ASSERT_TRUE(sourceFacts.video);
+    ASSERT_EQ(sourceFacts.video->turned, source.portrait);
+    if (std::string(source.setsar) == "0") {
+        ASSERT_EQ(sourceFacts.video->pixelAspect.num, 0) << "the source states a pixel aspect";
+    }
+
+    const struct {
+        const char* name;
+        int id;
+        bool ownSize; // 320x240; else the source's, upright
+    } profiles[] = {
+        {"Zune", 500, true},
+        {"AVI", 1000, true},
+        {"MP4 at Original size", 700, false},
+    };
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile.name);
+        const ProfileLine* line = nullptr;
+        for (const ProfileLine& p : kProfileLines)
+            if (p.id == profile.id) line = &p;
+        ASSERT_TRUE(line);
+        const std::string output =
+            dir_ + "/" + source.name + " shape " + std::to_string(profile.id) + "." + line->ext;
+        ASSERT_EQ(Run(ConvertLine(clip, line->options, output, 6)), 0) << lastStderr_;
+
+        const MediaFacts facts = Inspect(output);
+        ASSERT_TRUE(facts.opened && facts.video);
+        const StreamFacts& video = *facts.video;
+        EXPECT_EQ(video.width, profile.ownSize ? 320 : source.uprightWidth);
+        EXPECT_EQ(video.height, profile.ownSize ? 240 : source.uprightHeight);
+        EXPECT_GT(video.pixelAspect.num, 0) << "no pixel aspect stated";
+        EXPECT_NEAR(DisplayShape(video), source.shape, source.shape * 0.01)
+            << video.width << "x" << video.height << " at " << RateText(video.pixelAspect);
+        EXPECT_FALSE(video.turned);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConvertShapes, ::testing::ValuesIn(kShapeSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills up while the output is written: a tmpfs of a chosen

@@ -43,12 +43,15 @@ std::vector<std::string> Translate(const std::vector<std::string>& args) {
 }
 
 // Words, with EVEN standing for the filter that brings an Original size to
-// even numbers.
+// even numbers, SQUARE for the one that states square pixels where the
+// source states none, before a chosen size.
 std::vector<std::string> Expected(const std::string& text) {
     std::vector<std::string> words;
     for (const std::string& word : Words(text)) {
         if (word == "EVEN")
             words = Cat(words, {"-vf", "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2"});
+        else if (word == "SQUARE")
+            words = Cat(words, {"-vf", "setsar=sar:max=10000"});
         else
             words.push_back(word);
     }
@@ -289,7 +292,8 @@ TEST(ConvertTranslate, RetryLineHasNoAudioValues) {
     EXPECT_EQ(TranslatedMiddle(Words("-y -i s.mp4 -brmap 123456789012 -brind 0 -vcodec mpeg4 "
                                      "-acodec libfaac -s 320x240 -r 20000/1001 -b 1500kb "
                                      "-vol 256 o.mp4")),
-              Words("-c:v mpeg4 -s 320x240 -r 20000/1001 -b:v 1500k -c:a aac -f mp4"));
+              Words("-c:v mpeg4 -vf setsar=sar:max=10000 -s 320x240 -r 20000/1001 -b:v 1500k -c:a "
+                    "aac -f mp4"));
 }
 
 TEST(ConvertTranslate, OptionRules) {
@@ -313,7 +317,7 @@ TEST(ConvertTranslate, OptionRules) {
          "-vn -c:a libopencore_amrnb -b:a 12.2k -ac 1 -ar 8000 -f amr"},
         {"-i s -vn -acodec libamr_nb o.amr", "-vn -c:a libopencore_amrnb -ac 1 -ar 8000 -f amr"},
         {"-i s -vn o.amr", "-vn -ac 1 -ar 8000 -f amr"},
-        {"-i s -vcodec h263 -s 176x144 o.3gp", "-c:v h263 -s 176x144 -ac 1 -ar 8000 -f 3gp"},
+        {"-i s -vcodec h263 -s 176x144 o.3gp", "-c:v h263 SQUARE -s 176x144 -ac 1 -ar 8000 -f 3gp"},
         // 8-bit WAVE is unsigned.
         {"-i s -acodec pcm_s8 o.wav", "-vn -c:a pcm_u8 -f wav"},
         // Disabled streams drop their options.
@@ -332,7 +336,8 @@ TEST(ConvertTranslate, OptionRules) {
         // Codec names as typed in capitals still name ffmpeg's encoders.
         {"-i s -vcodec MPEG4 -acodec MP2 o.avi", "-c:v mpeg4 EVEN -c:a mp2 -f avi"},
         // Sizes the encoder takes: even numbers; a copied stream keeps its own.
-        {"-i s -vcodec libx264 -s 721x405 o.mp4", "-c:v libx264 -s 720x404 -f mp4"},
+        {"-i s -vcodec libx264 -s 721x405 o.mp4", "-c:v libx264 SQUARE -s 720x404 -f mp4"},
+        {"-i s -vcodec copy -s 320x240 o.mkv", "-c:v copy -s 320x240 -f matroska"},
         {"-i s -vcodec copy o.mkv", "-c:v copy -f matroska"},
         // Extra options go last, before the output.
         {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 EVEN -f avi -threads 2"},

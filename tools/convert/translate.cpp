@@ -68,9 +68,14 @@ constexpr Rate kMpegRates[] = {
     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1},
 };
 
+// Pixels without a stated aspect are taken as square. The scale to a
+// chosen size then keeps the display shape (1280x720 at 320x240 gets a 4:3
+// pixel aspect) as it does for a source that states square pixels; left
+// unstated, ffmpeg would stretch the picture to the new size.
+constexpr const char* kSquareWhereUnstated = "setsar=sar:max=10000";
+
 // An Original size brought to even numbers, which 4:2:0 encoders need
-// (libx264 and wmv1 refuse odd ones). A source without a stated pixel
-// aspect is taken as square, so that the scale keeps the display shape.
+// (libx264 and wmv1 refuse odd ones), the same way.
 constexpr const char* kEvenSizeFilter = "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2";
 
 std::string Lower(std::string text) {
@@ -252,10 +257,13 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
             if (Lower(tag) == "xvid") tag = "XVID";
             add({"-tag:v", tag});
         }
-        if (!request.frameSize.empty())
+        // A copied stream keeps its size, and takes no filter.
+        if (!request.frameSize.empty()) {
+            if (encoder != "copy") add({"-vf", kSquareWhereUnstated});
             add({"-s", EvenFrameSize(request.frameSize)});
-        else if (encoder != "copy") // a copied stream keeps its size, and takes no filter
+        } else if (encoder != "copy") {
             add({"-vf", kEvenSizeFilter});
+        }
         std::string rate = request.frameRate;
         // MPEG-1/2 know only a few rates; pick the nearest rather than be
         // refused or write a non-standard stream. Without a rate asked for,

@@ -2,6 +2,7 @@
 
 #include <QAudioOutput>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,8 +14,9 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoSink>
 
+#include "tools/player/VideoView.h"
 #include "ui/Icons.h"
 #include "ui/Placement.h"
 
@@ -58,10 +60,12 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
     audio = new QAudioOutput(this);
     player->setAudioOutput(audio);
 
-    video = new QVideoWidget;
+    // Painted here rather than by QVideoWidget, which shows the stored
+    // pixels: non-square pixels squashed, a portrait phone clip on its side.
+    video = new VideoView;
     video->setObjectName("video");
     video->installEventFilter(this);
-    player->setVideoOutput(video);
+    player->setVideoOutput(video->videoSink());
 
     message = new QLabel;
     message->setObjectName("message");
@@ -75,7 +79,6 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
     pages = new QStackedWidget;
     pages->setObjectName("pages");
     pages->setStyleSheet("#pages { background: black; }");
-    video->setStyleSheet("background: black;");
     pages->addWidget(video);
     pages->addWidget(message);
 
@@ -198,6 +201,8 @@ PlayerWindow::PlayerWindow(QWidget* parent) : QWidget(parent) {
 bool PlayerWindow::Open(const QString& path) {
     filePath = path;
     errorText.clear();
+    ++openCount; // facts still being read are of the file before
+    video->SetPictureFacts({});
     const QFileInfo info(path);
     setWindowTitle(info.fileName().isEmpty() ? tr("Movenna Player")
                                              : tr("%1 - Movenna Player").arg(info.fileName()));
@@ -221,6 +226,20 @@ bool PlayerWindow::Open(const QString& path) {
     pages->setCurrentWidget(video);
     player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     player->play();
+    // Read alongside the back-end's loading, off the window's thread: a
+    // large file takes a fifth of a second, a damaged one up to the limit.
+    const unsigned opened = ++openCount;
+    if (factsReader.joinable()) factsReader.join();
+    factsReader = std::jthread(
+        [this, opened, name = QFile::encodeName(info.absoluteFilePath()).toStdString()] {
+            const PictureFacts facts = ReadPictureFacts(name);
+            QMetaObject::invokeMethod(
+                video,
+                [this, opened, facts] {
+                    if (opened == openCount) video->SetPictureFacts(facts);
+                },
+                Qt::QueuedConnection);
+        });
     return errorText.isEmpty();
 }
 

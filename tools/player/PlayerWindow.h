@@ -3,6 +3,8 @@
 // when the file cannot be played.
 #pragma once
 
+#include <thread>
+
 #include <QWidget>
 
 class QAudioOutput;
@@ -11,7 +13,7 @@ class QMediaPlayer;
 class QSlider;
 class QStackedWidget;
 class QToolButton;
-class QVideoWidget;
+class VideoView;
 
 class PlayerWindow : public QWidget {
     Q_OBJECT
@@ -36,7 +38,7 @@ public:
 
     QMediaPlayer* player;
     QAudioOutput* audio;
-    QVideoWidget* video;
+    VideoView* video;
     QStackedWidget* pages;
     QLabel* message;
     QWidget* controls;
@@ -65,6 +67,10 @@ private:
     QString filePath;
     QString errorText;
     bool seeking = false;
+    unsigned openCount = 0;
+    // Reads the file's picture facts; last, so that it is joined before the
+    // window's parts go.
+    std::jthread factsReader;
 };
 
 // "m:ss", or "h:mm:ss" from one hour on.

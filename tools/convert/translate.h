@@ -47,6 +47,11 @@ std::string SnapMpegFrameRate(const std::string& rate);
 // refuse odd ones). A size that is no WxH goes on as typed.
 std::string EvenFrameSize(const std::string& size);
 
+// The -vf filter that fits the picture into a WxH box (-brfit): its display
+// shape kept, never enlarged, square pixels, even sides. Empty for a box
+// that is no WxH.
+std::string FitBoxFilter(const std::string& box);
+
 // The output is MPEG-1/2 video with no rate asked for: the translation then
 // needs the source's rate to choose the standard rate nearest to it.
 bool NeedsSourceFrameRate(const ConvertRequest& request);

@@ -52,11 +52,10 @@ constexpr const char* kMpeg4VideoCodecs[] = {"MP4", "H264", nullptr};
 // size, rate and channels, and for the video bitrate the encoder's constant
 // quality. Sizes are boxes the picture is fitted into.
 constexpr FrameSize kBoxFrameSizes[] = {
-    {-1, -1},    {640, 360},   {854, 480},   {1280, 720},
-    {1920, 1080}, {2560, 1440}, {3840, 2160}, {0, 0},
+    {-1, -1}, {640, 360}, {854, 480}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}, {0, 0},
 };
 constexpr float kModernFrameRates[] = {kOrigRate, 24.0f, 25.0f, 30.0f, 50.0f, 60.0f, 0.0f};
-constexpr int16_t kModernVideoBitrates[] = {kOrig, 1000, 1500, 2000,  2500,  3000,  4000, 5000,
+constexpr int16_t kModernVideoBitrates[] = {kOrig, 1000, 1500,  2000,  2500,  3000,  4000, 5000,
                                             6000,  8000, 10000, 12000, 15000, 20000, 0};
 constexpr int16_t kAacBitrates[] = {96, 128, 160, 192, 256, 320, 0};
 constexpr int16_t kOpusBitrates[] = {64, 96, 128, 160, 192, 256, 0};
@@ -76,7 +75,6 @@ constexpr const char* kMkvVideoCodecs[] = {"AV1", "H265", "H264", "VP9", nullptr
 constexpr const char* kMkvAudioCodecs[] = {"OPUS", "FLAC", "AAC", nullptr};
 constexpr const char* kOpusCodecs[] = {"OPUS", nullptr};
 constexpr const char* kFlacCodecs[] = {"FLAC", nullptr};
-
 
 } // namespace
 
@@ -527,9 +525,9 @@ namespace {
 
 // The extensions with their dot, so ProfileExtension can hand out a constant.
 constexpr const char* kDottedExtensions[kProfileCount] = {
-    ".mp4", ".mp4", ".mp4", ".mp4", ".mp4", ".mp4", ".mpg", ".mpg", ".wmv",
-    ".avi", ".avi", ".avi", ".mp3", ".wav", ".wma", ".mp2", ".m4a", ".mp4",
-    ".mp4", ".webm", ".mkv", ".opus", ".flac",
+    ".mp4", ".mp4", ".mp4", ".mp4",  ".mp4", ".mp4",  ".mpg",  ".mpg",
+    ".wmv", ".avi", ".avi", ".avi",  ".mp3", ".wav",  ".wma",  ".mp2",
+    ".m4a", ".mp4", ".mp4", ".webm", ".mkv", ".opus", ".flac",
 };
 
 constexpr bool SameText(const char* a, const char* b) {

@@ -677,8 +677,8 @@ TEST_F(ConvertE2E, TodaysFormatsKeepShapeRateAndSound) {
         ASSERT_TRUE(line);
         const std::string options = *c.options ? c.options : line->options;
         SCOPED_TRACE(std::to_string(c.id) + " " + options);
-        const std::string output =
-            dir_ + "/wide " + std::to_string(c.id) + " " + std::to_string(c.width) + "." + line->ext;
+        const std::string output = dir_ + "/wide " + std::to_string(c.id) + " " +
+                                   std::to_string(c.width) + "." + line->ext;
         ASSERT_EQ(Run(ConvertLine(source, options, output, 7, line->audioOnly)), 0) << lastStderr_;
 
         const MediaFacts facts = Inspect(output);

@@ -389,7 +389,10 @@ TEST(ConvertTranslate, FilesAndMuxerComeFromTheEnds) {
         // Our own table wins; the guessed muxer fills in for other names.
         {"-i s o.mp4", "-i file:/proc/self/fd/3 EVEN -f mp4 file:/proc/self/fd/4"},
         {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 EVEN -f asf file:/proc/self/fd/4"},
-        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -f webm file:/proc/self/fd/4"},
+        {"-i s o.mkv", "-i file:/proc/self/fd/3 EVEN -f matroska file:/proc/self/fd/4"},
+        // WebM's own encoder, VP9, gets its speed even when not named.
+        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -row-mt 1 -deadline good -cpu-used 4 -f webm "
+                        "file:/proc/self/fd/4"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> args = TranslateForFfmpeg(Parse(Words(c.line)), ends);

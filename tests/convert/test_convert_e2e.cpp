@@ -706,6 +706,25 @@ TEST_F(ConvertE2E, TodaysFormatsKeepShapeRateAndSound) {
         EXPECT_EQ(facts.audio->channels, c.channels);
         EXPECT_EQ(facts.audio->sampleRate, c.sampleRate);
     }
+
+    // 7.1 sound kept as the source's comes out as 5.1; chosen stereo stays.
+    const std::string eight = dir_ + "/eight.mkv";
+    MakeClip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+              "-filter_complex", "[0:a]pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0",
+              "-c:a", "flac", eight});
+    for (const int id : {5050, 5060, 610}) {
+        SCOPED_TRACE(id);
+        const ProfileLine* line = nullptr;
+        for (const ProfileLine& p : kProfileLines)
+            if (p.id == id) line = &p;
+        ASSERT_TRUE(line);
+        const std::string output = dir_ + "/eight " + std::to_string(id) + "." + line->ext;
+        ASSERT_EQ(Run(ConvertLine(eight, line->options, output, 7, line->audioOnly)), 0)
+            << lastStderr_;
+        const MediaFacts facts = Inspect(output);
+        ASSERT_TRUE(facts.opened && facts.audio);
+        EXPECT_EQ(facts.audio->channels, 6);
+    }
 }
 
 TEST_F(ConvertE2E, ProbeWritesTheDuration) {

@@ -367,6 +367,25 @@ TEST(ConvertTranslate, OptionRules) {
         EXPECT_EQ(TranslatedMiddle(Words(c.line)), Expected(c.expected)) << c.line;
 }
 
+// Only sound that keeps the source's channels in a codec that carries more
+// than 5.1 needs the source measured first.
+TEST(ConvertTranslate, SourceChannelsMeasuredWhereKept) {
+    const struct {
+        const char* line;
+        bool measured;
+    } cases[] = {
+        {"-i s -vn -acodec libopus o.opus", true},
+        {"-i s -vn -acodec flac o.flac", true},
+        {"-i s -vcodec libx265 -acodec libfaac o.mp4", true},
+        {"-i s -vn -acodec libopus -ac 2 o.opus", false},
+        {"-i s -an -vcodec libx264 o.mp4", false},
+        {"-i s -vn -acodec libmp3lame o.mp3", false},
+        {"-i s -vn -acodec pcm_s16le o.wav", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NeedsSourceChannels(Parse(Words(c.line))), c.measured) << c.line;
+}
+
 TEST(ConvertTranslate, PathsGoThroughTheFileProtocol) {
     const std::vector<std::string> args =
         Translate({"-i", "-x:y.mp4", "-vcodec", "mpeg4", "-o ut.avi"});

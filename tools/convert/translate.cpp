@@ -269,6 +269,12 @@ bool NeedsSourceFrameRate(const ConvertRequest& request) {
            IsMpeg12(VideoEncoder(request, container));
 }
 
+bool NeedsSourceChannels(const ConvertRequest& request) {
+    if (request.noAudio || !request.channels.empty()) return false;
+    const std::string encoder = TranslatedAudioEncoder(request);
+    return encoder == "aac" || encoder == "libopus" || encoder == "flac";
+}
+
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container) {
     const std::string lower = Lower(name);
     for (const NameRow& row : kAudioEncoders)

@@ -56,6 +56,14 @@ std::string FitBoxFilter(const std::string& box);
 // needs the source's rate to choose the standard rate nearest to it.
 bool NeedsSourceFrameRate(const ConvertRequest& request);
 
+// Sound kept with the source's channels (no -ac) keeps at most 5.1: players
+// of these codecs take that much, few take more.
+constexpr int kMaxSourceChannels = 6;
+// The output's sound keeps the source's channels in a codec that would
+// carry more than kMaxSourceChannels: the source must be measured, and a
+// larger count asked down with -ac.
+bool NeedsSourceChannels(const ConvertRequest& request);
+
 // The audio encoder name ffmpeg 5.1 knows for an old one.
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container);
 

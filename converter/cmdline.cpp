@@ -34,6 +34,9 @@ constexpr CodecMapEntry kCodecMap[] = {
     {.tag = "PCM", .name = "pcm_s16le"},    {.tag = "WMA", .name = "wmav1"},
     {.tag = "AMR", .name = "libamr_nb"},    {.tag = "AC3", .name = "ac3"},
     {.tag = "PCM8", .name = "pcm_s8"},      {.tag = "ACC", .name = "libfaac"},
+    {.tag = "H265", .name = "libx265"},     {.tag = "VP9", .name = "libvpx-vp9"},
+    {.tag = "AV1", .name = "libsvtav1"},    {.tag = "OPUS", .name = "libopus"},
+    {.tag = "FLAC", .name = "flac"},        {.tag = "VORBIS", .name = "libvorbis"},
 };
 
 // Builds the shell-like text and the argument vector side by side. The text
@@ -104,7 +107,10 @@ void BuildCodecs(Builder& b, const std::string& videoTag, const std::string& aud
     if (Present(container)) b.Add(std::string("-f ") + container + " ", {"-f", container});
 }
 
-void BuildQuality(Builder& b, const AppSettings& snapshot, const std::string& rate, bool retry) {
+// A row that fitsBox passes its size as a box to fit the picture into, and
+// asks for the encoder's quality mode where the older rows wrote -sameq.
+void BuildQuality(Builder& b, const AppSettings& snapshot, const std::string& rate, bool retry,
+                  bool fitsBox) {
     int w = snapshot.width;
     int h = snapshot.height;
     if (snapshot.aspect != 0) {
@@ -121,16 +127,21 @@ void BuildQuality(Builder& b, const AppSettings& snapshot, const std::string& ra
         s = 8000;
     }
     char value[64];
+    const char* sizeOption = fitsBox ? "-brfit" : "-s";
     if (w != -1) {
         std::snprintf(value, sizeof value, "%dx%d", w, h);
-        b.Add(std::string("-s ") + value + " ", {"-s", value});
+        b.Add(std::string(sizeOption) + " " + value + " ", {sizeOption, value});
     }
     if (!rate.empty()) b.Add("-r " + rate + " ", {"-r", rate});
     if (vb != -1) {
         std::snprintf(value, sizeof value, "%dkb", vb);
         b.Add(std::string("-b ") + value + " ", {"-b", value});
     }
-    if (w == -1 && vb == -1) b.Add("-sameq ", {"-sameq"});
+    if (fitsBox) {
+        if (vb == -1) b.Add("-brquality ", {"-brquality"});
+    } else if (w == -1 && vb == -1) {
+        b.Add("-sameq ", {"-sameq"});
+    }
     if (!retry) {
         if (ab != -1.0f) {
             std::snprintf(value, sizeof value, "%.1fkb", static_cast<double>(ab));
@@ -223,7 +234,7 @@ bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
 
     // The rate as chosen; the converter brings it to one the encoder takes
     // (MPEG-1/2 know only a few).
-    BuildQuality(b, snapshot, FrameRateValue(snapshot.frameRate), retry);
+    BuildQuality(b, snapshot, FrameRateValue(snapshot.frameRate), retry, profile.fitsBox);
 
     if (snapshot.aspect == 1)
         b.Add(" -aspect 4:3 ", {"-aspect", "4:3"});

@@ -33,6 +33,8 @@ constexpr int16_t kStdVideoBitrates[] = {90,   150,  190,  216,  384,  400,   50
                                          768,  800,  1000, 1150, 1200, 1300,  1400, 1500, 2000,
                                          2376, 2400, 3000, 4000, 8000, kOrig, 0};
 
+constexpr int16_t kChannelCounts[] = {1, 2, 0};
+
 constexpr int16_t kStdAudioBitrates[] = {16,  32,  48,  56,  64,  96,  112,
                                          128, 160, 192, 224, 256, 320, 0};
 
@@ -45,6 +47,34 @@ constexpr FrameSize kCustomZuneFrameSizes[] = {
 };
 
 constexpr const char* kMpeg4VideoCodecs[] = {"MP4", "H264", nullptr};
+
+// The rows for today's players. Original leads each list: the source's
+// size, rate and channels, and for the video bitrate the encoder's constant
+// quality. Sizes are boxes the picture is fitted into.
+constexpr FrameSize kBoxFrameSizes[] = {
+    {-1, -1}, {640, 360}, {854, 480}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}, {0, 0},
+};
+constexpr float kModernFrameRates[] = {kOrigRate, 24.0f, 25.0f, 30.0f, 50.0f, 60.0f, 0.0f};
+constexpr int16_t kModernVideoBitrates[] = {kOrig, 1000, 1500,  2000,  2500,  3000,  4000, 5000,
+                                            6000,  8000, 10000, 12000, 15000, 20000, 0};
+constexpr int16_t kAacBitrates[] = {96, 128, 160, 192, 256, 320, 0};
+constexpr int16_t kOpusBitrates[] = {64, 96, 128, 160, 192, 256, 0};
+constexpr int16_t kLosslessBitrates[] = {kOrig, 0};
+constexpr int32_t kAacSampleRates[] = {32000, 44100, 48000, 0};
+// Opus works at 48 kHz whatever it is given.
+constexpr int32_t kOpusSampleRates[] = {48000, 0};
+constexpr int32_t kLosslessSampleRates[] = {-1, 44100, 48000, 88200, 96000, 0};
+constexpr int16_t kSourceChannelCounts[] = {kOrig, 2, 1, 0};
+
+constexpr const char* kMp4H264Codecs[] = {"H264", "H265", nullptr};
+constexpr const char* kMp4H265Codecs[] = {"H265", "H264", nullptr};
+constexpr const char* kMp4AudioCodecs[] = {"AAC", nullptr};
+constexpr const char* kWebmVideoCodecs[] = {"VP9", "AV1", nullptr};
+constexpr const char* kWebmAudioCodecs[] = {"OPUS", "VORBIS", nullptr};
+constexpr const char* kMkvVideoCodecs[] = {"AV1", "H265", "H264", "VP9", nullptr};
+constexpr const char* kMkvAudioCodecs[] = {"OPUS", "FLAC", "AAC", nullptr};
+constexpr const char* kOpusCodecs[] = {"OPUS", nullptr};
+constexpr const char* kFlacCodecs[] = {"FLAC", nullptr};
 
 } // namespace
 
@@ -325,6 +355,155 @@ constexpr OutputProfile kProfiles[kProfileCount + 1] = {
         .audioOnly = true,
     },
     {
+        .id = 600,
+        .name = "MP4 video, H.264 (*.mp4) - phones, TVs, the web",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = 160,
+        .channels = 2,
+        .sampleRate = 48000,
+        .videoCodec = "H264",
+        .audioCodec = "AAC",
+        .extension = "mp4",
+        // The first video and audio stream only: a second sound track or a
+        // subtitle the container cannot hold would fail the run. The index
+        // at the front, so that playing can start while loading.
+        .extraOptions = "-map 0:v:0? -map 0:a:0? -movflags +faststart",
+        .editable = true,
+        .audioOnly = false,
+        .frameSizes = kBoxFrameSizes,
+        .frameRates = kModernFrameRates,
+        .videoBitrates = kModernVideoBitrates,
+        .videoCodecs = kMp4H264Codecs,
+        .audioBitrates = kAacBitrates,
+        .sampleRates = kAacSampleRates,
+        .audioCodecs = kMp4AudioCodecs,
+        .channelCounts = kSourceChannelCounts,
+        .fitsBox = true,
+    },
+    {
+        .id = 610,
+        .name = "MP4 video, H.265 (*.mp4) - half the size",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = 160,
+        .channels = kOrig,
+        .sampleRate = 48000,
+        .videoCodec = "H265",
+        .audioCodec = "AAC",
+        .extension = "mp4",
+        .extraOptions = "-map 0:v:0? -map 0:a:0? -movflags +faststart",
+        .editable = true,
+        .audioOnly = false,
+        .frameSizes = kBoxFrameSizes,
+        .frameRates = kModernFrameRates,
+        .videoBitrates = kModernVideoBitrates,
+        .videoCodecs = kMp4H265Codecs,
+        .audioBitrates = kAacBitrates,
+        .sampleRates = kAacSampleRates,
+        .audioCodecs = kMp4AudioCodecs,
+        .channelCounts = kSourceChannelCounts,
+        .fitsBox = true,
+    },
+    {
+        .id = 620,
+        .name = "WebM video, VP9 (*.webm) - open format for the web",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = 128,
+        .channels = kOrig,
+        .sampleRate = 48000,
+        .videoCodec = "VP9",
+        .audioCodec = "OPUS",
+        .extension = "webm",
+        .extraOptions = "-map 0:v:0? -map 0:a:0?",
+        .editable = true,
+        .audioOnly = false,
+        .frameSizes = kBoxFrameSizes,
+        .frameRates = kModernFrameRates,
+        .videoBitrates = kModernVideoBitrates,
+        .videoCodecs = kWebmVideoCodecs,
+        .audioBitrates = kOpusBitrates,
+        .sampleRates = kOpusSampleRates,
+        .audioCodecs = kWebmAudioCodecs,
+        .channelCounts = kSourceChannelCounts,
+        .fitsBox = true,
+    },
+    {
+        .id = 630,
+        .name = "MKV video, AV1 (*.mkv) - smallest files",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = 128,
+        .channels = kOrig,
+        .sampleRate = 48000,
+        .videoCodec = "AV1",
+        .audioCodec = "OPUS",
+        .extension = "mkv",
+        .extraOptions = "-map 0:v:0? -map 0:a:0?",
+        .editable = true,
+        .audioOnly = false,
+        .frameSizes = kBoxFrameSizes,
+        .frameRates = kModernFrameRates,
+        .videoBitrates = kModernVideoBitrates,
+        .videoCodecs = kMkvVideoCodecs,
+        .audioBitrates = kOpusBitrates,
+        .sampleRates = kOpusSampleRates,
+        .audioCodecs = kMkvAudioCodecs,
+        .channelCounts = kSourceChannelCounts,
+        .fitsBox = true,
+    },
+    {
+        .id = 5050,
+        .name = "Opus audio (*.opus)",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = 128,
+        .channels = kOrig,
+        .sampleRate = 48000,
+        .videoCodec = nullptr,
+        .audioCodec = "OPUS",
+        .extension = "opus",
+        .extraOptions = "-map 0:a:0?",
+        .editable = true,
+        .audioOnly = true,
+        .audioBitrates = kOpusBitrates,
+        .sampleRates = kOpusSampleRates,
+        .audioCodecs = kOpusCodecs,
+        .channelCounts = kSourceChannelCounts,
+    },
+    {
+        .id = 5060,
+        .name = "FLAC audio (*.flac), lossless",
+        .width = kOrig,
+        .height = kOrig,
+        .frameRate = kOrigRate,
+        .videoBitrate = kOrig,
+        .audioBitrate = kOrig,
+        .channels = kOrig,
+        .sampleRate = -1,
+        .videoCodec = nullptr,
+        .audioCodec = "FLAC",
+        .extension = "flac",
+        .extraOptions = "-map 0:a:0?",
+        .editable = true,
+        .audioOnly = true,
+        .audioBitrates = kLosslessBitrates,
+        .sampleRates = kLosslessSampleRates,
+        .audioCodecs = kFlacCodecs,
+        .channelCounts = kSourceChannelCounts,
+    },
+    {
         .id = -1,
         .name = "",
         .width = 0,
@@ -342,14 +521,13 @@ constexpr OutputProfile kProfiles[kProfileCount + 1] = {
     },
 };
 
-constexpr int16_t kChannelCounts[] = {1, 2, 0};
-
 namespace {
 
 // The extensions with their dot, so ProfileExtension can hand out a constant.
 constexpr const char* kDottedExtensions[kProfileCount] = {
-    ".mp4", ".mp4", ".mp4", ".mp4", ".mp4", ".mp4", ".mpg", ".mpg", ".wmv",
-    ".avi", ".avi", ".avi", ".mp3", ".wav", ".wma", ".mp2", ".m4a",
+    ".mp4", ".mp4", ".mp4", ".mp4",  ".mp4", ".mp4",  ".mpg",  ".mpg",
+    ".wmv", ".avi", ".avi", ".avi",  ".mp3", ".wav",  ".wma",  ".mp2",
+    ".m4a", ".mp4", ".mp4", ".webm", ".mkv", ".opus", ".flac",
 };
 
 constexpr bool SameText(const char* a, const char* b) {

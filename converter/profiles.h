@@ -1,4 +1,4 @@
-// The 17 output profiles, their option lists, and the settings record.
+// The output profiles, their option lists, and the settings record.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ extern const float kStdFrameRates[];
 extern const int16_t kStdVideoBitrates[];
 extern const int16_t kStdAudioBitrates[];
 extern const int32_t kStdSampleRates[];
+// Mono and stereo: the channel counts of every row without a list of its own.
+extern const int16_t kChannelCounts[];
 
 // One row of the profile table. Lists end with a terminator entry (frame size
 // width 0, rate 0.0, bitrate/rate 0, codec tag null); -1 means Original.
@@ -44,12 +46,17 @@ struct OutputProfile {
     const int16_t* audioBitrates = kStdAudioBitrates;
     const int32_t* sampleRates = kStdSampleRates;
     const char* const* audioCodecs = nullptr;
+    const int16_t* channelCounts = kChannelCounts; // -1: the source's, up to 5.1
+    // A chosen size is a box the picture is fitted into, its shape kept, and
+    // an Original video bitrate asks for the encoder's constant quality.
+    bool fitsBox = false;
 };
 
-constexpr int kProfileCount = 17;
+// The 17 first rows keep their order and ids: stored settings and history
+// files name them. Newer rows only ever join at the end.
+constexpr int kProfileCount = 23;
 // kProfileCount rows followed by a terminator row whose id is -1.
 extern const OutputProfile kProfiles[kProfileCount + 1];
-extern const int16_t kChannelCounts[];
 constexpr int kVolumeStep = 25;
 constexpr int kVolumeMax = 500;
 

@@ -366,7 +366,7 @@ void TFOptions::load(const AppSettings& stored, const QString& caption) {
     codec(CBVCodec, p.videoCodecs, settings.videoCodec, p.videoCodec);
     Select(CBAudioBitrate, ListIndexOf(p.audioBitrates, settings.audioBitrate));
     Select(CBFreq, ListIndexOf(p.sampleRates, settings.sampleRate));
-    Select(CBChannels, ListIndexOf(kChannelCounts, settings.channels));
+    Select(CBChannels, ListIndexOf(p.channelCounts, settings.channels));
     codec(CBACodec, p.audioCodecs, settings.audioCodec, p.audioCodec);
     Select(CBVolume, settings.volume / kVolumeStep);
     // An audio-only profile hides Disable Audio; a set flag (hand-edited
@@ -396,7 +396,7 @@ void TFOptions::commit(AppSettings& settings) const {
     settings.frameRate = p.frameRates[Selected(CBVFrameRate)];
     settings.audioBitrate = p.audioBitrates[Selected(CBAudioBitrate)];
     settings.sampleRate = p.sampleRates[Selected(CBFreq)];
-    settings.channels = kChannelCounts[Selected(CBChannels)];
+    settings.channels = p.channelCounts[Selected(CBChannels)];
     settings.volume = static_cast<int16_t>(Selected(CBVolume) * kVolumeStep);
     CommitCodec(settings.videoCodec, p.videoCodecs, p.videoCodec, Selected(CBVCodec));
     CommitCodec(settings.audioCodec, p.audioCodecs, p.audioCodec, Selected(CBACodec));
@@ -427,8 +427,8 @@ void TFOptions::fillValueLists() {
     for (int i = 0; p.audioBitrates[i] != 0; ++i)
         CBAudioBitrate->addItem(Text(NumberText(p.audioBitrates[i])));
     for (int i = 0; p.sampleRates[i] != 0; ++i) CBFreq->addItem(Text(NumberText(p.sampleRates[i])));
-    for (int i = 0; kChannelCounts[i] != 0; ++i)
-        CBChannels->addItem(Text(ChannelText(kChannelCounts[i])));
+    for (int i = 0; p.channelCounts[i] != 0; ++i)
+        CBChannels->addItem(Text(ChannelText(p.channelCounts[i])));
     for (int percent = 0; percent <= kVolumeMax; percent += kVolumeStep)
         CBVolume->addItem(Text(VolumeText(percent)));
     FillCodecs(CBVCodec, p.videoCodecs, p.videoCodec);
@@ -456,7 +456,7 @@ void TFOptions::BDefaultClick() {
     Select(CBVCodec, ListIndexOf(p.videoCodecs, p.videoCodec));
     Select(CBAudioBitrate, ListIndexOf(p.audioBitrates, p.audioBitrate));
     Select(CBFreq, ListIndexOf(p.sampleRates, p.sampleRate));
-    Select(CBChannels, ListIndexOf(kChannelCounts, p.channels));
+    Select(CBChannels, ListIndexOf(p.channelCounts, p.channels));
     Select(CBACodec, ListIndexOf(p.audioCodecs, p.audioCodec));
     Select(CBVolume, kVolumeDefaultEntry);
 

@@ -391,7 +391,7 @@ constexpr ListRule<int16_t> kShortLists[] = {
      &OutputProfile::videoBitrate},
     {&AppSettings::audioBitrate, [](const OutputProfile& p) { return p.audioBitrates; },
      &OutputProfile::audioBitrate},
-    {&AppSettings::channels, [](const OutputProfile&) { return kChannelCounts; },
+    {&AppSettings::channels, [](const OutputProfile& p) { return p.channelCounts; },
      &OutputProfile::channels},
 };
 constexpr ListRule<int32_t> kLongLists[] = {

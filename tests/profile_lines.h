@@ -1,4 +1,4 @@
-// The conversion command lines that the program builds for each of its 17
+// The conversion command lines that the program builds for each of its
 // profiles with the profile's own values (test_cmdline), what movenna-convert
 // must turn them into (tests/convert), and what the output must then be.
 #pragma once
@@ -109,5 +109,37 @@ constexpr ProfileLine kProfileLines[] = {
      .ffmpeg = "-vn -c:a aac -b:a 128.0k -ac 2 -ar 44100 -f ipod",
      .container = kMp4Demuxer, .videoCodec = "", .videoTag = "", .frameRate = "",
      .width = 0, .height = 0, .audioCodec = "aac", .channels = 2, .sampleRate = 44100},
+    // Today's formats: the first streams only, the encoder's quality mode
+    // for the Original bitrate, the source's channels where the row says so.
+    {.id = 600, .ext = "mp4", .audioOnly = false,
+     .options = "-map 0:v:0? -map 0:a:0? -movflags +faststart -vcodec libx264 -acodec libfaac -brquality -ab 160.0kb -ac 2 -ar 48000 -vol 256",
+     .ffmpeg = "-c:v libx264 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 22 -preset fast -c:a aac -b:a 160.0k -ac 2 -ar 48000 -f mp4 -map 0:v:0? -map 0:a:0? -movflags +faststart",
+     .container = kMp4Demuxer, .videoCodec = "h264", .videoTag = "avc1", .frameRate = "25/1",
+     .width = 0, .height = 0, .audioCodec = "aac", .channels = 2, .sampleRate = 48000},
+    {.id = 610, .ext = "mp4", .audioOnly = false,
+     .options = "-map 0:v:0? -map 0:a:0? -movflags +faststart -vcodec libx265 -acodec libfaac -brquality -ab 160.0kb -ar 48000 -vol 256",
+     .ffmpeg = "-c:v libx265 -tag:v hvc1 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 24 -preset fast -c:a aac -b:a 160.0k -ar 48000 -f mp4 -map 0:v:0? -map 0:a:0? -movflags +faststart",
+     .container = kMp4Demuxer, .videoCodec = "hevc", .videoTag = "hvc1", .frameRate = "25/1",
+     .width = 0, .height = 0, .audioCodec = "aac", .channels = 2, .sampleRate = 48000},
+    {.id = 620, .ext = "webm", .audioOnly = false,
+     .options = "-map 0:v:0? -map 0:a:0? -vcodec libvpx-vp9 -acodec libopus -brquality -ab 128.0kb -ar 48000 -vol 256",
+     .ffmpeg = "-c:v libvpx-vp9 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 32 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -c:a libopus -b:a 128.0k -ar 48000 -f webm -map 0:v:0? -map 0:a:0?",
+     .container = "matroska,webm", .videoCodec = "vp9", .videoTag = "", .frameRate = "25/1",
+     .width = 0, .height = 0, .audioCodec = "opus", .channels = 2, .sampleRate = 48000},
+    {.id = 630, .ext = "mkv", .audioOnly = false,
+     .options = "-map 0:v:0? -map 0:a:0? -vcodec libsvtav1 -acodec libopus -brquality -ab 128.0kb -ar 48000 -vol 256",
+     .ffmpeg = "-c:v libsvtav1 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 35 -preset 8 -c:a libopus -b:a 128.0k -ar 48000 -f matroska -map 0:v:0? -map 0:a:0?",
+     .container = "matroska,webm", .videoCodec = "av1", .videoTag = "", .frameRate = "25/1",
+     .width = 0, .height = 0, .audioCodec = "opus", .channels = 2, .sampleRate = 48000},
+    {.id = 5050, .ext = "opus", .audioOnly = true,
+     .options = "-map 0:a:0? -acodec libopus -sameq -ab 128.0kb -ar 48000 -vol 256",
+     .ffmpeg = "-vn -c:a libopus -b:a 128.0k -ar 48000 -f opus -map 0:a:0?",
+     .container = "ogg", .videoCodec = "", .videoTag = "", .frameRate = "",
+     .width = 0, .height = 0, .audioCodec = "opus", .channels = 2, .sampleRate = 48000},
+    {.id = 5060, .ext = "flac", .audioOnly = true,
+     .options = "-map 0:a:0? -acodec flac -sameq -vol 256",
+     .ffmpeg = "-vn -c:a flac -f flac -map 0:a:0?",
+     .container = "flac", .videoCodec = "", .videoTag = "", .frameRate = "",
+     .width = 0, .height = 0, .audioCodec = "flac", .channels = 2, .sampleRate = 44100},
 };
 // clang-format on

@@ -270,13 +270,16 @@ TEST_F(BatchTest, UsageErrorsExitTwo) {
     }
 }
 
-TEST_F(BatchTest, ListsTheSeventeenProfiles) {
+TEST_F(BatchTest, ListsEveryProfile) {
     ASSERT_EQ(Run({"--list-profiles"}), 0);
     std::vector<std::string> lines = Lines(out_);
-    ASSERT_EQ(lines.size(), 17u);
+    ASSERT_EQ(lines.size(), 23u);
     for (const std::string& line : lines)
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
     EXPECT_EQ(lines[0].substr(0, 2), "0\t");
+    // The rows for today's players follow the first 17.
+    EXPECT_EQ(lines[17].substr(0, 7), "17\t600\t");
+    EXPECT_EQ(lines[22], "22\t5060\tFLAC audio (*.flac), lossless\t.flac");
 }
 
 TEST_F(BatchTest, KnownProfileIsUsed) {

@@ -345,6 +345,39 @@ TEST(CmdLineWithoutChannel, EmptyChannelNameStaysAnArgument) {
     EXPECT_EQ(cmd.argv, argv);
 }
 
+// The rows that fit the picture into a box: a chosen size is the box, not
+// the output's size, and only an Original bit rate asks for the encoder's
+// quality mode; the older rows' -sameq never appears.
+TEST_F(CmdLine, BoxRowsPassTheBoxAndTheQualityMode) {
+    const struct {
+        int16_t id;
+        int16_t width, height;
+        int16_t videoBitrate;
+        int16_t channels;
+        const char* middle; // after the codecs, before " -vol"
+    } cases[] = {
+        {600, -1, -1, -1, 2, "-brquality -ab 160.0kb -ac 2 -ar 48000 "},
+        {600, 1280, 720, -1, -1, "-brfit 1280x720 -brquality -ab 160.0kb -ar 48000 "},
+        {630, 640, 360, 2000, 1, "-brfit 640x360 -b 2000kb -ab 128.0kb -ac 1 -ar 48000 "},
+        {620, -1, -1, 8000, -1, "-b 8000kb -ab 128.0kb -ar 48000 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SettingsReset(snap_);
+        Apply(ProfileIndexById(c.id));
+        snap_.width = c.width;
+        snap_.height = c.height;
+        snap_.videoBitrate = c.videoBitrate;
+        snap_.channels = c.channels;
+        const std::string text = AfterSlot(Convert());
+        EXPECT_NE(text.find(c.middle), std::string::npos) << text;
+        EXPECT_EQ(text.find("-sameq"), std::string::npos) << text;
+        EXPECT_EQ(text.find("-s "), std::string::npos) << text;
+        // The retry leaves the audio values out, as for every row.
+        EXPECT_EQ(AfterSlot(Convert(true)).find("-ab "), std::string::npos);
+    }
+}
+
 TEST(CodecMapName, MapsTagsWithoutRegardToCase) {
     const struct {
         const char* tag;
@@ -354,6 +387,8 @@ TEST(CodecMapName, MapsTagsWithoutRegardToCase) {
         {"MPG1", "mpeg1video"}, {"Mpeg2", "mpeg2video"}, {"msv2", "msmpeg4v2"}, {"MJPG", "mjpeg"},
         {"pcm", "pcm_s16le"},   {"PCM8", "pcm_s8"},      {"acc", "libfaac"},    {"AC3", "ac3"},
         {"DivX", "divx"},       {"XVID", "xvid"},        {"FooBar", "foobar"},  {"", ""},
+        {"h265", "libx265"},    {"VP9", "libvpx-vp9"},   {"av1", "libsvtav1"},  {"Opus", "libopus"},
+        {"FLAC", "flac"},       {"vorbis", "libvorbis"},
     };
     for (const auto& c : cases) EXPECT_EQ(CodecMapName(c.tag), c.name) << c.tag;
     EXPECT_EQ(CodecMapName(nullptr), "");

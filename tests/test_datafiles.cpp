@@ -1013,3 +1013,77 @@ TEST_F(DataFiles, SettingsValuesOutOfRangeAreBroughtIntoRange) {
         ExpectSameSettings(loaded, expected);
     }
 }
+
+// The rows added after the first 17: a file naming one reads back as stored,
+// each value its lists offer kept (Original channels and sample rate among
+// them), and a value the row does not offer brought back to the row's own.
+TEST_F(DataFiles, SettingsOfTheNewerRowsKeepTheirOwnLists) {
+    using Change = void (*)(AppSettings&);
+    const struct {
+        int16_t id;
+        const char* what;
+        Change store;  // after the row's defaults
+        Change expect; // what a load then holds, after the row's defaults
+    } cases[] = {
+        {630, "defaults", [](AppSettings&) {}, [](AppSettings&) {}},
+        {630, "values the row offers",
+         [](AppSettings& s) {
+             s.width = 1280;
+             s.height = 720;
+             s.frameRate = 50.0f;
+             s.videoBitrate = 20000;
+             s.channels = 1;
+             s.videoCodec = "h265";
+             s.audioCodec = "FLAC";
+         },
+         [](AppSettings& s) {
+             s.width = 1280;
+             s.height = 720;
+             s.frameRate = 50.0f;
+             s.videoBitrate = 20000;
+             s.channels = 1;
+             s.videoCodec = "h265";
+             s.audioCodec = "FLAC";
+         }},
+        {630, "values of the older rows",
+         [](AppSettings& s) {
+             s.width = 320;
+             s.height = 240;
+             s.frameRate = kStdFrameRates[5];
+             s.videoBitrate = 512;
+             s.channels = 7;
+             s.sampleRate = 44100;
+             s.videoCodec = "MP4";
+             s.audioCodec = "MP3";
+         },
+         [](AppSettings&) {}},
+        {600, "stereo is the default, Original offered", [](AppSettings& s) { s.channels = -1; },
+         [](AppSettings& s) { s.channels = -1; }},
+        {610, "H.264 in the H.265 row", [](AppSettings& s) { s.videoCodec = "H264"; },
+         [](AppSettings& s) { s.videoCodec = "H264"; }},
+        {620, "AV1, which WebM holds too", [](AppSettings& s) { s.videoCodec = "AV1"; },
+         [](AppSettings& s) { s.videoCodec = "AV1"; }},
+        {620, "a codec WebM cannot hold", [](AppSettings& s) { s.videoCodec = "H264"; },
+         [](AppSettings&) {}},
+        {5050, "Opus at 44100 Hz", [](AppSettings& s) { s.sampleRate = 44100; },
+         [](AppSettings&) {}},
+        {5060, "the source's rate and a chosen one", [](AppSettings& s) { s.sampleRate = 96000; },
+         [](AppSettings& s) { s.sampleRate = 96000; }},
+        {5060, "a bit rate for a lossless codec", [](AppSettings& s) { s.audioBitrate = 128; },
+         [](AppSettings&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.what);
+        AppSettings stored;
+        SettingsReset(stored);
+        ProfileApplyDefaults(stored, ProfileIndexById(c.id));
+        ASSERT_EQ(stored.profileId, c.id);
+        AppSettings expected = stored;
+        c.store(stored);
+        c.expect(expected);
+        Write(settingsPath_, SettingsBytes(stored).data);
+        AppSettings loaded;
+        EXPECT_TRUE(SettingsLoad(loaded, settingsPath_));
+        ExpectSameSettings(loaded, expected);
+    }
+}

@@ -19,13 +19,17 @@ template <typename T, typename End> int ListLength(const T* list, End isEnd) {
     return n;
 }
 
+// The rows of the first releases, which these tests pin down as they were.
+constexpr int kFirstRows = 17;
+
 int FrameSizeCount(const FrameSize* list) {
     return ListLength(list, [](FrameSize s) { return s.width == 0; });
 }
 
 TEST(ProfileTable, IdsInSelectorOrderAndTerminator) {
-    const int16_t ids[kProfileCount] = {500,  510,  520,  530,  540,  700,  800,  810, 900,
-                                        1000, 1010, 1020, 5000, 5010, 5020, 5030, 5040};
+    const int16_t ids[kProfileCount] = {500,  510,  520,  530,  540,  700,  800,  810,
+                                        900,  1000, 1010, 1020, 5000, 5010, 5020, 5030,
+                                        5040, 600,  610,  620,  630,  5050, 5060};
     std::set<std::string> names;
     for (int i = 0; i < kProfileCount; ++i) {
         EXPECT_EQ(kProfiles[i].id, ids[i]) << i;
@@ -50,7 +54,7 @@ TEST(ProfileTable, FractionalRatesAreBitExact) {
 }
 
 TEST(ProfileTable, EveryRowHasCompleteLists) {
-    for (int i = 0; i < kProfileCount; ++i) {
+    for (int i = 0; i < kFirstRows; ++i) {
         const OutputProfile& p = kProfiles[i];
         EXPECT_NE(p.frameSizes, nullptr) << i;
         EXPECT_NE(p.frameRates, nullptr) << i;
@@ -83,7 +87,7 @@ TEST(ProfileTable, EveryRowHasCompleteLists) {
 }
 
 TEST(ProfileTable, AudioOnlyRowsAndTheirVideoCodec) {
-    for (int i = 0; i < kProfileCount; ++i) EXPECT_EQ(kProfiles[i].audioOnly, i >= 12) << i;
+    for (int i = 0; i < kFirstRows; ++i) EXPECT_EQ(kProfiles[i].audioOnly, i >= 12) << i;
     // MP3 and M4A carry an empty tag, WAV, WMA and MP2 none at all.
     EXPECT_STREQ(kProfiles[12].videoCodec, "");
     EXPECT_STREQ(kProfiles[16].videoCodec, "");
@@ -100,7 +104,8 @@ TEST(ProfileLookup, IndexByIdAndClamp) {
     EXPECT_EQ(ProfileIndexById(4242), 0);
     EXPECT_EQ(ProfileIndexClamp(-1), 0);
     EXPECT_EQ(ProfileIndexClamp(16), 16);
-    EXPECT_EQ(ProfileIndexClamp(17), 0);
+    EXPECT_EQ(ProfileIndexClamp(kProfileCount - 1), kProfileCount - 1);
+    EXPECT_EQ(ProfileIndexClamp(kProfileCount), 0);
 }
 
 TEST(ProfileLookup, ExtensionWithDot) {
@@ -288,6 +293,85 @@ TEST(DisplayText, SizesNumbersChannelsVolume) {
     for (const std::string& v : volumes) marked += v.find("(normal)") != std::string::npos;
     EXPECT_EQ(marked, 1);
     EXPECT_EQ(VolumeText(100), "100%  (normal)");
+}
+
+} // namespace
+
+namespace {
+
+// Every default of a row is one its own lists offer, so that the dialog
+// shows it and a load keeps it.
+TEST(ProfileTable, EveryDefaultIsInItsRowsLists) {
+    for (int i = 0; i < kProfileCount; ++i) {
+        const OutputProfile& p = kProfiles[i];
+        SCOPED_TRACE(p.id);
+        const FrameSize size{p.width, p.height};
+        EXPECT_EQ(p.frameSizes[ListIndexOf(p.frameSizes, size)].width, size.width);
+        EXPECT_EQ(p.frameSizes[ListIndexOf(p.frameSizes, size)].height, size.height);
+        EXPECT_EQ(std::bit_cast<uint32_t>(p.frameRates[ListIndexOf(p.frameRates, p.frameRate)]),
+                  std::bit_cast<uint32_t>(p.frameRate));
+        EXPECT_EQ(p.videoBitrates[ListIndexOf(p.videoBitrates, p.videoBitrate)], p.videoBitrate);
+        EXPECT_EQ(p.audioBitrates[ListIndexOf(p.audioBitrates, p.audioBitrate)], p.audioBitrate);
+        EXPECT_EQ(p.sampleRates[ListIndexOf(p.sampleRates, p.sampleRate)], p.sampleRate);
+        EXPECT_EQ(p.channelCounts[ListIndexOf(p.channelCounts, p.channels)], p.channels);
+        if (p.videoCodecs != nullptr) {
+            EXPECT_STREQ(p.videoCodecs[ListIndexOf(p.videoCodecs, p.videoCodec)], p.videoCodec);
+        }
+        if (p.audioCodecs != nullptr) {
+            EXPECT_STREQ(p.audioCodecs[ListIndexOf(p.audioCodecs, p.audioCodec)], p.audioCodec);
+        }
+    }
+}
+
+TEST(ProfileTable, RowsForTodaysPlayers) {
+    const struct {
+        int16_t id;
+        const char* ext;
+        bool audioOnly;
+        const char* videoCodec; // null: none
+        const char* audioCodec;
+        int16_t channels;
+        int32_t sampleRate;
+    } rows[] = {
+        {600, ".mp4", false, "H264", "AAC", 2, 48000},
+        {610, ".mp4", false, "H265", "AAC", -1, 48000},
+        {620, ".webm", false, "VP9", "OPUS", -1, 48000},
+        {630, ".mkv", false, "AV1", "OPUS", -1, 48000},
+        {5050, ".opus", true, nullptr, "OPUS", -1, 48000},
+        {5060, ".flac", true, nullptr, "FLAC", -1, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        const int index = ProfileIndexById(r.id);
+        ASSERT_GE(index, kFirstRows) << "newer rows join after the first ones";
+        const OutputProfile& p = kProfiles[index];
+        EXPECT_STREQ(ProfileExtension(r.id), r.ext);
+        EXPECT_EQ(p.audioOnly, r.audioOnly);
+        EXPECT_TRUE(p.editable);
+        if (r.videoCodec != nullptr) {
+            EXPECT_STREQ(p.videoCodec, r.videoCodec);
+        } else {
+            EXPECT_EQ(p.videoCodec, nullptr);
+        }
+        EXPECT_STREQ(p.audioCodec, r.audioCodec);
+        EXPECT_EQ(p.channels, r.channels);
+        EXPECT_EQ(p.sampleRate, r.sampleRate);
+        // Original first: the source's size, rate and channels, and the
+        // encoder's quality mode for the bit rate.
+        EXPECT_EQ(p.channelCounts[0], -1);
+        if (!r.audioOnly) {
+            EXPECT_TRUE(p.fitsBox);
+            EXPECT_EQ(p.frameSizes[0].width, -1);
+            EXPECT_EQ(p.frameRates[0], -1.0f);
+            EXPECT_EQ(p.videoBitrates[0], -1);
+            EXPECT_EQ(p.videoBitrate, -1);
+            EXPECT_EQ(p.width, -1);
+            EXPECT_EQ(p.frameRate, -1.0f);
+        }
+    }
+    // The channel lists of the older rows stay mono and stereo.
+    for (int i = 0; i < kFirstRows; ++i) EXPECT_EQ(kProfiles[i].channelCounts, kChannelCounts);
+    EXPECT_EQ(ChannelText(-1), "Original");
 }
 
 } // namespace

@@ -214,7 +214,7 @@ QString AboutText() {
                "Movenna %1\n"
                "Batch video and audio converter\n"
                "\n"
-               "Converts video and audio files into 17 formats,\n"
+               "Converts video and audio files into 23 formats,\n"
                "several files at a time, with ffmpeg doing the work.\n"
                "\n"
                "Licence: GNU General Public License, version 3 or later (GPL-3.0-or-later).\n"

@@ -798,6 +798,154 @@ exit $rc)";
 INSTANTIATE_TEST_SUITE_P(Failures, ConvertFailures, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The title as players show it: the file's, else the first stream's (Ogg
+// keeps it there).
+std::string TitleOf(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, ("file:" + path).c_str(), nullptr, nullptr) < 0) return {};
+    std::string title;
+    const AVDictionaryEntry* entry = av_dict_get(ctx->metadata, "title", nullptr, 0);
+    if (entry == nullptr && ctx->nb_streams > 0)
+        entry = av_dict_get(ctx->streams[0]->metadata, "title", nullptr, 0);
+    if (entry != nullptr) title = entry->value;
+    avformat_close_input(&ctx);
+    return title;
+}
+
+// The rows for today's players, each on a source that tests what they
+// promise: an odd size with wide pixels, 5.1 sound followed by a second
+// (stereo, 44.1 kHz) sound track and a subtitle that WebM and Ogg cannot
+// hold. Out come the first streams only, an even size in the source's
+// display shape, its rate, all six channels where the row keeps the
+// source's, and the title.
+TEST_F(ConvertE2E, TodaysFormatsKeepShapeRateAndSound) {
+    const std::string source = dir_ + "/wide 5.1.mp4";
+    const std::string subtitles = dir_ + "/wide.srt";
+    WriteFile(subtitles, "1\n00:00:00,000 --> 00:00:01,500\nHello\n");
+    MakeClip({"-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=322x181:rate=25:duration=2",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000:duration=2",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=660:sample_rate=44100:duration=2",
+              "-i",
+              subtitles,
+              "-filter_complex",
+              "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]",
+              "-map",
+              "0:v",
+              "-map",
+              "[six]",
+              "-map",
+              "2:a",
+              "-map",
+              "3:s",
+              "-vf",
+              "setsar=4/3",
+              "-c:v",
+              "mpeg4",
+              "-c:a",
+              "aac",
+              "-ac:a:1",
+              "2",
+              "-c:s",
+              "mov_text",
+              "-metadata",
+              "title=Harbour at dawn",
+              source});
+    const double shape = 322.0 * 4.0 / 3.0 / 181.0;
+
+    const struct {
+        int id;
+        const char* options; // "" for the row's defaults
+        const char* container;
+        const char* videoCodec; // "" for none
+        int width;              // 0: the source's, made even
+        int height;
+        const char* audioCodec;
+        int channels;
+        int sampleRate;
+    } cases[] = {
+        {600, "", kMp4Demuxer, "h264", 0, 0, "aac", 2, 48000},
+        {610, "", kMp4Demuxer, "hevc", 0, 0, "aac", 6, 48000},
+        {620, "", "matroska,webm", "vp9", 0, 0, "opus", 6, 48000},
+        {630, "", "matroska,webm", "av1", 0, 0, "opus", 6, 48000},
+        {5050, "", "ogg", "", 0, 0, "opus", 6, 48000},
+        {5060, "", "flac", "", 0, 0, "flac", 6, 48000},
+        // A box larger than the picture leaves its size alone (the width is
+        // its display width, in square pixels); a smaller one shrinks it.
+        {600,
+         "-map 0:v:0? -map 0:a:0? -movflags +faststart -vcodec libx264 -acodec libfaac "
+         "-brfit 1280x720 -brquality -ab 160.0kb -ar 48000 -vol 256",
+         kMp4Demuxer, "h264", 428, 180, "aac", 6, 48000},
+        {620,
+         "-map 0:v:0? -map 0:a:0? -vcodec libvpx-vp9 -acodec libopus -brfit 200x200 -b 1000kb "
+         "-ab 96.0kb -ac 2 -ar 48000 -vol 256",
+         "matroska,webm", "vp9", 200, 84, "opus", 2, 48000},
+    };
+    for (const auto& c : cases) {
+        const ProfileLine* line = nullptr;
+        for (const ProfileLine& p : kProfileLines)
+            if (p.id == c.id) line = &p;
+        ASSERT_TRUE(line);
+        const std::string options = *c.options ? c.options : line->options;
+        SCOPED_TRACE(std::to_string(c.id) + " " + options);
+        const std::string output = dir_ + "/wide " + std::to_string(c.id) + " " +
+                                   std::to_string(c.width) + "." + line->ext;
+        ASSERT_EQ(Run(ConvertLine(source, options, output, 7, line->audioOnly)), 0) << lastStderr_;
+
+        const MediaFacts facts = Inspect(output);
+        ASSERT_TRUE(facts.opened);
+        EXPECT_EQ(facts.container, c.container);
+        EXPECT_NEAR(facts.duration, 2.0, 0.2);
+        EXPECT_EQ(TitleOf(output), "Harbour at dawn");
+        if (*c.videoCodec) {
+            ASSERT_TRUE(facts.video);
+            const StreamFacts& video = *facts.video;
+            EXPECT_EQ(video.codec, c.videoCodec);
+            EXPECT_EQ(video.width % 2, 0);
+            EXPECT_EQ(video.height % 2, 0);
+            if (c.width) {
+                EXPECT_EQ(video.width, c.width);
+                EXPECT_EQ(video.height, c.height);
+            }
+            EXPECT_NEAR(DisplayShape(video), shape, shape * 0.01);
+            EXPECT_EQ(RateText(video.frameRate), "25/1");
+        } else {
+            EXPECT_FALSE(facts.video);
+        }
+        ASSERT_TRUE(facts.audio);
+        EXPECT_EQ(facts.audio->codec, c.audioCodec);
+        EXPECT_EQ(facts.audio->channels, c.channels);
+        EXPECT_EQ(facts.audio->sampleRate, c.sampleRate);
+    }
+
+    // 7.1 sound kept as the source's comes out as 5.1; chosen stereo stays.
+    const std::string eight = dir_ + "/eight.mkv";
+    MakeClip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+              "-filter_complex", "[0:a]pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0",
+              "-c:a", "flac", eight});
+    for (const int id : {5050, 5060, 610}) {
+        SCOPED_TRACE(id);
+        const ProfileLine* line = nullptr;
+        for (const ProfileLine& p : kProfileLines)
+            if (p.id == id) line = &p;
+        ASSERT_TRUE(line);
+        const std::string output = dir_ + "/eight " + std::to_string(id) + "." + line->ext;
+        ASSERT_EQ(Run(ConvertLine(eight, line->options, output, 7, line->audioOnly)), 0)
+            << lastStderr_;
+        const MediaFacts facts = Inspect(output);
+        ASSERT_TRUE(facts.opened && facts.audio);
+        EXPECT_EQ(facts.audio->channels, 6);
+    }
+}
+
 TEST_F(ConvertE2E, ProbeWritesTheDuration) {
     ASSERT_EQ(Run(ProbeLine(clip_, 998)), 0) << lastStderr_;
     EXPECT_NEAR(channel_.slot(998).duration, 1.0, 0.05);

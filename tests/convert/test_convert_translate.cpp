@@ -52,6 +52,8 @@ std::vector<std::string> Expected(const std::string& text) {
             words = Cat(words, {"-vf", "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2"});
         else if (word == "SQUARE")
             words = Cat(words, {"-vf", "setsar=sar:max=10000"});
+        else if (word.rfind("FIT", 0) == 0)
+            words.push_back(FitBoxFilter(word.substr(3)));
         else
             words.push_back(word);
     }
@@ -341,9 +343,52 @@ TEST(ConvertTranslate, OptionRules) {
         {"-i s -vcodec copy o.mkv", "-c:v copy -f matroska"},
         // Extra options go last, before the output.
         {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 EVEN -f avi -threads 2"},
+        // Today's encoders: their quality mode at its default when asked
+        // for, their speed always; libx264 keeps its own speed for the
+        // older rows, which never ask for the quality mode.
+        {"-i s -vcodec libx264 -brquality o.mp4", "-c:v libx264 EVEN -crf 22 -preset fast -f mp4"},
+        {"-i s -vcodec libx264 -b 2000kb o.mp4", "-c:v libx264 EVEN -b:v 2000k -f mp4"},
+        {"-i s -vcodec libx265 -brquality o.mp4",
+         "-c:v libx265 -tag:v hvc1 EVEN -crf 24 -preset fast -f mp4"},
+        {"-i s -vcodec libx265 -b 3000kb o.mkv",
+         "-c:v libx265 EVEN -b:v 3000k -preset fast -f matroska"},
+        {"-i s -vcodec libvpx-vp9 -brquality o.webm",
+         "-c:v libvpx-vp9 EVEN -crf 32 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -f webm"},
+        {"-i s -vcodec libsvtav1 -b 1000kb o.mkv",
+         "-c:v libsvtav1 EVEN -b:v 1000k -preset 8 -f matroska"},
+        {"-i s -vcodec libsvtav1 -sameq o.mkv",
+         "-c:v libsvtav1 EVEN -crf 35 -preset 8 -f matroska"},
+        // A tag asked for wins over hvc1.
+        {"-i s -vcodec libx265 -vtag hev1 -b 900kb o.mp4",
+         "-c:v libx265 -tag:v hev1 EVEN -b:v 900k -preset fast -f mp4"},
+        {"-i s -vn -acodec libopus -ab 128.0kb o.opus", "-vn -c:a libopus -b:a 128.0k -f opus"},
+        {"-i s -vn -acodec flac o.flac", "-vn -c:a flac -f flac"},
+        // A box is fitted into; a box that is no size is left out.
+        {"-i s -vcodec libx264 -brfit 640x360 -b 900kb o.mp4",
+         "-c:v libx264 -vf FIT640x360 -b:v 900k -f mp4"},
+        {"-i s -vcodec libx264 -brfit big -b 900kb o.mp4", "-c:v libx264 EVEN -b:v 900k -f mp4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranslatedMiddle(Words(c.line)), Expected(c.expected)) << c.line;
+}
+
+// Only sound that keeps the source's channels in a codec that carries more
+// than 5.1 needs the source measured first.
+TEST(ConvertTranslate, SourceChannelsMeasuredWhereKept) {
+    const struct {
+        const char* line;
+        bool measured;
+    } cases[] = {
+        {"-i s -vn -acodec libopus o.opus", true},
+        {"-i s -vn -acodec flac o.flac", true},
+        {"-i s -vcodec libx265 -acodec libfaac o.mp4", true},
+        {"-i s -vn -acodec libopus -ac 2 o.opus", false},
+        {"-i s -an -vcodec libx264 o.mp4", false},
+        {"-i s -vn -acodec libmp3lame o.mp3", false},
+        {"-i s -vn -acodec pcm_s16le o.wav", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NeedsSourceChannels(Parse(Words(c.line))), c.measured) << c.line;
 }
 
 TEST(ConvertTranslate, PathsGoThroughTheFileProtocol) {
@@ -368,7 +413,10 @@ TEST(ConvertTranslate, FilesAndMuxerComeFromTheEnds) {
         // Our own table wins; the guessed muxer fills in for other names.
         {"-i s o.mp4", "-i file:/proc/self/fd/3 EVEN -f mp4 file:/proc/self/fd/4"},
         {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 EVEN -f asf file:/proc/self/fd/4"},
-        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -f webm file:/proc/self/fd/4"},
+        {"-i s o.mkv", "-i file:/proc/self/fd/3 EVEN -f matroska file:/proc/self/fd/4"},
+        // WebM's own encoder, VP9, gets its speed even when not named.
+        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -row-mt 1 -deadline good -cpu-used 4 -f webm "
+                        "file:/proc/self/fd/4"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> args = TranslateForFfmpeg(Parse(Words(c.line)), ends);

@@ -409,7 +409,54 @@ TEST_P(AudioOnlyProfileTest, AudioGroupTakesTheRowOfBothGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioRows, AudioOnlyProfileTest,
-                         ::testing::Values(5000, 5010, 5020, 5030, 5040));
+                         ::testing::Values(5000, 5010, 5020, 5030, 5040, 5050, 5060));
+
+// The rows for today's players offer their own lists, Original channels
+// among them, and store what is picked.
+TEST_F(OptionsTest, TodaysRowsOfferTheirOwnLists) {
+    const struct {
+        int16_t id;
+        const char* videoCodecs;
+        const char* audioCodecs;
+        const char* channels; // the entry shown for the row's default
+    } rows[] = {
+        {600, "H264 H265", "AAC", "Stereo (2)"},
+        {610, "H265 H264", "AAC", "Original"},
+        {620, "VP9 AV1", "OPUS VORBIS", "Original"},
+        {630, "AV1 H265 H264 VP9", "OPUS FLAC AAC", "Original"},
+    };
+    const auto items = [](QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+        return texts.join(' ');
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        useProfile(r.id);
+        TFOptions d;
+        d.load(settings);
+        EXPECT_EQ(items(d.CBVCodec), r.videoCodecs);
+        EXPECT_EQ(items(d.CBACodec), r.audioCodecs);
+        EXPECT_EQ(d.CBChannels->currentText(), r.channels);
+        EXPECT_EQ(d.CBChannels->itemText(0), "Original");
+        EXPECT_EQ(d.CBDxDy->itemText(0), "Original");
+        EXPECT_EQ(d.CBDxDy->itemText(d.CBDxDy->count() - 1), "3840 x 2160");
+        EXPECT_EQ(d.CBVideoBitrate->currentText(), "Original");
+        EXPECT_EQ(d.CBVFrameRate->currentText(), "Original");
+
+        d.CBChannels->setCurrentIndex(0);
+        d.CBDxDy->setCurrentIndex(3);
+        d.CBVCodec->setCurrentIndex(1);
+        AppSettings picked = settings;
+        d.commit(picked);
+        EXPECT_EQ(picked.profileId, r.id);
+        EXPECT_EQ(picked.channels, -1);
+        EXPECT_EQ(picked.width, 1280);
+        EXPECT_EQ(picked.height, 720);
+        EXPECT_EQ(picked.videoBitrate, -1);
+        EXPECT_EQ(QString::fromStdString(picked.videoCodec), d.CBVCodec->itemText(1));
+    }
+}
 
 TEST_F(OptionsTest, HiddenDisableAudioIsNotTakenFromTheRecord) {
     // A hand-edited file: the box would be set but hidden, and the user

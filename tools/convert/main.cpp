@@ -142,16 +142,26 @@ std::string OutputMuxer(const ConvertRequest& request) {
     return container.muxer.empty() ? GuessMuxerByName(request.output) : container.muxer;
 }
 
+// The request with -ac 5.1's count where the source has more channels than
+// the output keeps (NeedsSourceChannels).
+ConvertRequest WithChannelsKept(const ConvertRequest& request, const SourceInfo& source) {
+    ConvertRequest kept = request;
+    if (NeedsSourceChannels(request) && source.audioChannels > kMaxSourceChannels)
+        kept.channels = std::to_string(kMaxSourceChannels);
+    return kept;
+}
+
 int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     const std::string ffmpeg = FindFfmpeg();
     const std::string muxer = OutputMuxer(request);
     if (request.dryRun) {
         FfmpegEnds ends = EndsByName(request);
         ends.muxer = muxer;
-        const double sourceRate =
-            NeedsSourceFrameRate(request) ? ProbeSource(request.source).frameRate : 0.0;
+        const bool measure = NeedsSourceFrameRate(request) || NeedsSourceChannels(request);
+        const SourceInfo info = measure ? ProbeSource(request.source) : SourceInfo{};
         std::string line = ShellQuote(ffmpeg.empty() ? "ffmpeg" : ffmpeg);
-        for (const std::string& arg : TranslateForFfmpeg(request, ends, sourceRate))
+        for (const std::string& arg :
+             TranslateForFfmpeg(WithChannelsKept(request, info), ends, info.frameRate))
             line += " " + ShellQuote(arg);
         std::printf("%s\n", line.c_str());
         return 0;
@@ -194,12 +204,16 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     const std::string measured = DescriptorPath(source.get());
     // Only MPEG-1/2 at the source's rate needs the source measured before
     // ffmpeg starts; otherwise that runs beside ffmpeg's start-up.
+    // So does sound that keeps more channels than its players take.
     std::optional<SourceInfo> measuredFirst;
-    if (NeedsSourceFrameRate(request)) measuredFirst = ProbeSource(measured);
+    if (NeedsSourceFrameRate(request) || NeedsSourceChannels(request))
+        measuredFirst = ProbeSource(measured);
 
     RunSetup setup;
     setup.ffmpegPath = ffmpeg;
-    setup.args = TranslateForFfmpeg(request, ends, measuredFirst ? measuredFirst->frameRate : 0.0);
+    setup.args = measuredFirst ? TranslateForFfmpeg(WithChannelsKept(request, *measuredFirst), ends,
+                                                    measuredFirst->frameRate)
+                               : TranslateForFfmpeg(request, ends);
     setup.passFds = {source.get(), output.fd()};
     setup.slot = slot;
     setup.printProgress = !slot && isatty(STDERR_FILENO);

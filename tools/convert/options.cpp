@@ -24,6 +24,7 @@ constexpr ValueOption kValueOptions[] = {
     {.name = "-c:a", .field = &ConvertRequest::audioCodec},
     {.name = "-f", .field = &ConvertRequest::format},
     {.name = "-s", .field = &ConvertRequest::frameSize},
+    {.name = "-brfit", .field = &ConvertRequest::fitBox},
     {.name = "-r", .field = &ConvertRequest::frameRate},
     {.name = "-b", .field = &ConvertRequest::videoBitrate},
     {.name = "-b:v", .field = &ConvertRequest::videoBitrate},
@@ -45,6 +46,7 @@ constexpr FlagOption kFlagOptions[] = {
     {.name = "-an", .field = &ConvertRequest::noAudio},
     {.name = "-vn", .field = &ConvertRequest::noVideo},
     {.name = "-sameq", .field = &ConvertRequest::sameQuality},
+    {.name = "-brquality", .field = &ConvertRequest::constantQuality},
     {.name = "--dry-run", .field = &ConvertRequest::dryRun},
 };
 

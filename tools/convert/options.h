@@ -10,6 +10,7 @@ struct ConvertRequest {
     bool noAudio = false;           // -an
     bool noVideo = false;           // -vn
     bool sameQuality = false;       // -sameq
+    bool constantQuality = false;   // -brquality: the encoder's quality mode at its default
     bool dryRun = false;            // --dry-run: print the ffmpeg command and stop
     std::string source;             // -i
     std::string channelName;        // -brmap: 12 digits, empty when absent or malformed
@@ -19,6 +20,7 @@ struct ConvertRequest {
     std::string audioCodec;         // -acodec
     std::string format;             // -f
     std::string frameSize;          // -s
+    std::string fitBox;             // -brfit WxH: fitted into the box, shape kept
     std::string frameRate;          // -r
     std::string videoBitrate;       // -b
     std::string audioBitrate;       // -ab

@@ -301,6 +301,8 @@ SourceInfo ProbeSource(const std::string& path) {
         if (kind == 'o' || !StreamDescribed(stream->codecpar)) continue;
         info.hasAudioOrVideo = true;
         if (kind == 'v' && info.frameRate == 0.0) info.frameRate = StreamFrameRate(*stream);
+        if (kind == 'a' && info.audioChannels == 0)
+            info.audioChannels = stream->codecpar->ch_layout.nb_channels;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             longestStream = std::max(longestStream, stream->duration * av_q2d(stream->time_base));
     }

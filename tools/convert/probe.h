@@ -22,6 +22,7 @@ struct SourceInfo {
     double duration = kDurationUnknown; // seconds
     StreamKinds streamKinds;            // by stream index
     double frameRate = 0.0;             // the first video stream's, 0 when unknown
+    int audioChannels = 0;              // the first audio stream's, 0 when unknown
     std::string error;                  // why it is not usable, for the user
     bool libraryMissing = false;        // libavformat itself could not be loaded
 

@@ -1,6 +1,7 @@
 #include "tools/convert/translate.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,10 @@ constexpr ContainerRow kContainers[] = {
     {.key = "ac3", .muxer = "ac3", .videoEncoder = "", .audioOnly = true},
     {.key = "ogg", .muxer = "ogg", .videoEncoder = "", .audioOnly = true},
     {.key = "flac", .muxer = "flac", .videoEncoder = "", .audioOnly = true},
+    {.key = "webm", .muxer = "webm", .videoEncoder = "libvpx-vp9", .audioOnly = false,
+     .audioEncoder = "libopus"},
+    {.key = "opus", .muxer = "opus", .videoEncoder = "", .audioOnly = true,
+     .audioEncoder = "libopus"},
 };
 // clang-format on
 
@@ -58,6 +63,27 @@ constexpr NameRow kAudioEncoders[] = {
     {.old = "libamr_nb", .now = "libopencore_amrnb"},
     {.old = "amr_nb", .now = "libopencore_amrnb"},
 };
+
+// Today's encoders: the constant-quality mode that an Original bitrate asks
+// for, and the speed they run at in either mode. Each quality was chosen to
+// look alike at about the smallest size; the speeds keep a 1080p conversion
+// near real time on two cores (figures in docs/CONVERTER.md).
+struct EncoderDefaults {
+    const char* encoder;
+    std::array<const char*, 4> quality; // ended early by a null
+    std::array<const char*, 6> speed;
+};
+
+// clang-format off
+constexpr EncoderDefaults kEncoderDefaults[] = {
+    {.encoder = "libx264", .quality = {"-crf", "22"}, .speed = {"-preset", "fast"}},
+    {.encoder = "libx265", .quality = {"-crf", "24"}, .speed = {"-preset", "fast"}},
+    // VP9 is constant quality only with the bit rate limit taken off.
+    {.encoder = "libvpx-vp9", .quality = {"-crf", "32", "-b:v", "0"},
+     .speed = {"-row-mt", "1", "-deadline", "good", "-cpu-used", "4"}},
+    {.encoder = "libsvtav1", .quality = {"-crf", "35"}, .speed = {"-preset", "8"}},
+};
+// clang-format on
 
 struct Rate {
     int num;
@@ -122,6 +148,24 @@ bool WritesVideo(const ConvertRequest& request, const ContainerInfo& container) 
 // The nearest even number not above value, at least 2.
 long EvenDown(long value) {
     return std::max(2L, value - value % 2);
+}
+
+template <size_t N>
+void AddWords(std::vector<std::string>& args, const std::array<const char*, N>& words) {
+    for (const char* word : words)
+        if (word != nullptr) args.emplace_back(word);
+}
+
+const EncoderDefaults* DefaultsFor(const std::string& encoder) {
+    for (const EncoderDefaults& row : kEncoderDefaults)
+        if (encoder == row.encoder) return &row;
+    return nullptr;
+}
+
+// Players only take H.265 in an MP4 when it is tagged hvc1 (ffmpeg writes hev1).
+bool NeedsHvc1Tag(const std::string& encoder, const ContainerInfo& container) {
+    return encoder == "libx265" &&
+           (container.muxer == "mp4" || container.muxer == "mov" || container.muxer == "ipod");
 }
 
 } // namespace
@@ -205,10 +249,35 @@ std::string EvenFrameSize(const std::string& size) {
     return std::to_string(EvenDown(width)) + "x" + std::to_string(EvenDown(height));
 }
 
+std::string FitBoxFilter(const std::string& box) {
+    const size_t x = box.find('x');
+    long width = 0;
+    long height = 0;
+    if (x == std::string::npos || !ParseLong(box.substr(0, x), width) ||
+        !ParseLong(box.substr(x + 1), height) || width <= 0 || height <= 0)
+        return {};
+    // The display size is the width times the pixel aspect (1 where none is
+    // stated); it shrinks by one factor, at most 1, until it fits the box,
+    // and comes out in square pixels, each side cut down to an even number
+    // (a hair added first, so that a side the box fits exactly is not lost
+    // to rounding).
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    const std::string factor = "min(1\\,min(" + w + "/(iw*sar)\\," + h + "/ih))";
+    return "scale=w='max(2\\,2*trunc(iw*sar*" + factor + "/2+0.0001))':h='max(2\\,2*trunc(ih*" +
+           factor + "/2+0.0001))',setsar=1";
+}
+
 bool NeedsSourceFrameRate(const ConvertRequest& request) {
     const ContainerInfo container = ContainerFor(request.format, request.output);
     return WritesVideo(request, container) && request.frameRate.empty() &&
            IsMpeg12(VideoEncoder(request, container));
+}
+
+bool NeedsSourceChannels(const ConvertRequest& request) {
+    if (request.noAudio || !request.channels.empty()) return false;
+    const std::string encoder = TranslatedAudioEncoder(request);
+    return encoder == "aac" || encoder == "libopus" || encoder == "flac";
 }
 
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container) {
@@ -256,9 +325,14 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
             if (Lower(tag) == "divx") tag = "DIVX";
             if (Lower(tag) == "xvid") tag = "XVID";
             add({"-tag:v", tag});
+        } else if (NeedsHvc1Tag(encoder, container)) {
+            add({"-tag:v", "hvc1"});
         }
-        // A copied stream keeps its size, and takes no filter.
-        if (!request.frameSize.empty()) {
+        const std::string fit = FitBoxFilter(request.fitBox);
+        if (!fit.empty()) {
+            add({"-vf", fit});
+        } else if (!request.frameSize.empty()) {
+            // A copied stream keeps its size, and takes no filter.
             if (encoder != "copy") add({"-vf", kSquareWhereUnstated});
             add({"-s", EvenFrameSize(request.frameSize)});
         } else if (encoder != "copy") {
@@ -274,14 +348,23 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
             if (!snapped.empty()) rate = snapped;
         }
         if (!rate.empty()) add({"-r", rate});
+        const EncoderDefaults* defaults = DefaultsFor(encoder);
         if (!request.videoBitrate.empty()) {
             add({"-b:v", StripBitsSuffix(request.videoBitrate)});
-        } else if (request.sameQuality) {
+        } else if (request.constantQuality && defaults != nullptr) {
+            AddWords(args, defaults->quality);
+        } else if (request.sameQuality || request.constantQuality) {
             if (IsX264(encoder))
                 add({"-crf", "18"});
+            else if (defaults != nullptr)
+                AddWords(args, defaults->quality);
             else
                 add({"-q:v", "2"});
         }
+        // libx264's own speed stays for the older rows, which never ask for
+        // its quality mode; the newer encoders are far too slow without one.
+        if (defaults != nullptr && (request.constantQuality || !IsX264(encoder)))
+            AddWords(args, defaults->speed);
         if (!request.aspect.empty()) add({"-aspect", request.aspect});
     }
 

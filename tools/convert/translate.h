@@ -47,9 +47,22 @@ std::string SnapMpegFrameRate(const std::string& rate);
 // refuse odd ones). A size that is no WxH goes on as typed.
 std::string EvenFrameSize(const std::string& size);
 
+// The -vf filter that fits the picture into a WxH box (-brfit): its display
+// shape kept, never enlarged, square pixels, even sides. Empty for a box
+// that is no WxH.
+std::string FitBoxFilter(const std::string& box);
+
 // The output is MPEG-1/2 video with no rate asked for: the translation then
 // needs the source's rate to choose the standard rate nearest to it.
 bool NeedsSourceFrameRate(const ConvertRequest& request);
+
+// Sound kept with the source's channels (no -ac) keeps at most 5.1: players
+// of these codecs take that much, few take more.
+constexpr int kMaxSourceChannels = 6;
+// The output's sound keeps the source's channels in a codec that would
+// carry more than kMaxSourceChannels: the source must be measured, and a
+// larger count asked down with -ac.
+bool NeedsSourceChannels(const ConvertRequest& request);
 
 // The audio encoder name ffmpeg 5.1 knows for an old one.
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container);

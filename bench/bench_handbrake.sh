@@ -13,7 +13,8 @@
 # of movenna-batch; MOVENNA_HB_X264 / MOVENNA_HB_X265 then replace the
 # encoder options (to try other defaults). MOVENNA_HB_WORK is the work folder
 # (default /tmp/movenna-bench-handbrake); the source clip is kept there and
-# reused, the outputs are replaced on each run.
+# reused, the outputs are replaced on each run. MOVENNA_HB_ONLY=600 or 610
+# runs one pair only (HandBrake's H.265 preset alone takes minutes a run).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -21,8 +22,8 @@ BIN=${1:-$(dirname "$0")/../build/bin}
 PAIRS=${2:-3}
 BATCH="$BIN/movenna-batch"
 FFMPEG_ONLY=${MOVENNA_HB_FFMPEG_ONLY:-0}
-X264=(${MOVENNA_HB_X264:--crf 23 -preset fast})
-X265=(${MOVENNA_HB_X265:--crf 24 -preset fast})
+read -ra X264 <<< "${MOVENNA_HB_X264:--crf 23 -preset fast}"
+read -ra X265 <<< "${MOVENNA_HB_X265:--crf 24 -preset fast}"
 WORK=${MOVENNA_HB_WORK:-/tmp/movenna-bench-handbrake}
 
 command -v HandBrakeCLI > /dev/null || { echo "no HandBrakeCLI (Debian: handbrake-cli)" >&2; exit 1; }
@@ -90,7 +91,7 @@ theirs_run() {
 
 # compare ID PRESET HANDBRAKE_FILE
 compare() {
-    local id=$1 preset=$2 hb_file=$3 mine theirs
+    local id=$1 preset=$2 hb_file=$3 mine
     ours() {
         local start end
         start=$(now_ms)
@@ -128,5 +129,6 @@ compare() {
 if [ "$FFMPEG_ONLY" = 1 ]; then
     echo "ffmpeg lines instead of movenna-batch: x264 ${X264[*]}; x265 ${X265[*]}"
 fi
-compare 600 "Fast 1080p30" "$WORK/handbrake-fast-1080p30.mp4"
-compare 610 "H.265 MKV 1080p30" "$WORK/handbrake-h265-mkv-1080p30.mkv"
+ONLY=${MOVENNA_HB_ONLY:-}
+[ "$ONLY" = 610 ] || compare 600 "Fast 1080p30" "$WORK/handbrake-fast-1080p30.mp4"
+[ "$ONLY" = 600 ] || compare 610 "H.265 MKV 1080p30" "$WORK/handbrake-h265-mkv-1080p30.mkv"

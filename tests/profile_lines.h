@@ -113,7 +113,7 @@ constexpr ProfileLine kProfileLines[] = {
     // for the Original bitrate, the source's channels where the row says so.
     {.id = 600, .ext = "mp4", .audioOnly = false,
      .options = "-map 0:v:0? -map 0:a:0? -movflags +faststart -vcodec libx264 -acodec libfaac -brquality -ab 160.0kb -ac 2 -ar 48000 -vol 256",
-     .ffmpeg = "-c:v libx264 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 22 -preset fast -c:a aac -b:a 160.0k -ac 2 -ar 48000 -f mp4 -map 0:v:0? -map 0:a:0? -movflags +faststart",
+     .ffmpeg = "-c:v libx264 -vf setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 23 -preset fast -c:a aac -b:a 160.0k -ac 2 -ar 48000 -f mp4 -map 0:v:0? -map 0:a:0? -movflags +faststart",
      .container = kMp4Demuxer, .videoCodec = "h264", .videoTag = "avc1", .frameRate = "25/1",
      .width = 0, .height = 0, .audioCodec = "aac", .channels = 2, .sampleRate = 48000},
     {.id = 610, .ext = "mp4", .audioOnly = false,

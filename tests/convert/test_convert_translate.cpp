@@ -346,7 +346,7 @@ TEST(ConvertTranslate, OptionRules) {
         // Today's encoders: their quality mode at its default when asked
         // for, their speed always; libx264 keeps its own speed for the
         // older rows, which never ask for the quality mode.
-        {"-i s -vcodec libx264 -brquality o.mp4", "-c:v libx264 EVEN -crf 22 -preset fast -f mp4"},
+        {"-i s -vcodec libx264 -brquality o.mp4", "-c:v libx264 EVEN -crf 23 -preset fast -f mp4"},
         {"-i s -vcodec libx264 -b 2000kb o.mp4", "-c:v libx264 EVEN -b:v 2000k -f mp4"},
         {"-i s -vcodec libx265 -brquality o.mp4",
          "-c:v libx265 -tag:v hvc1 EVEN -crf 24 -preset fast -f mp4"},

@@ -76,7 +76,7 @@ struct EncoderDefaults {
 
 // clang-format off
 constexpr EncoderDefaults kEncoderDefaults[] = {
-    {.encoder = "libx264", .quality = {"-crf", "22"}, .speed = {"-preset", "fast"}},
+    {.encoder = "libx264", .quality = {"-crf", "23"}, .speed = {"-preset", "fast"}},
     {.encoder = "libx265", .quality = {"-crf", "24"}, .speed = {"-preset", "fast"}},
     // VP9 is constant quality only with the bit rate limit taken off.
     {.encoder = "libvpx-vp9", .quality = {"-crf", "32", "-b:v", "0"},

@@ -851,11 +851,12 @@ TEST_F(OptionsEncodersTest, RowsAndCodecsWhoseEncoderIsMissingCannotBeChosen) {
     d.load(settings);
     EXPECT_TRUE(ShellTest::MessageBoxesShown().empty());
     for (int row = 0; row < d.CBVideoFor->count(); ++row) {
-        const bool mpeg1 = kProfiles[row].id == 800;
-        EXPECT_EQ(ItemSelectable(d.CBVideoFor, row), !mpeg1) << kProfiles[row].id;
+        const int id = kProfiles[row].id;
+        const QString missing = id == 800 ? "mpeg1video" : id == 600 ? "libx264" : "";
+        EXPECT_EQ(ItemSelectable(d.CBVideoFor, row), missing.isEmpty()) << id;
         EXPECT_EQ(Tip(d.CBVideoFor, row),
-                  mpeg1 ? QString("ffmpeg here has no mpeg1video encoder") : QString())
-            << kProfiles[row].id;
+                  missing.isEmpty() ? QString() : "ffmpeg here has no " + missing + " encoder")
+            << id;
     }
     // The keyboard passes over it.
     d.CBVideoFor->setCurrentIndex(RowOf(810));

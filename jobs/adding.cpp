@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <set>
 #include <utility>
 
@@ -151,77 +150,4 @@ AddOutcome AddProbedFile(JobStore* store, const AppSettings& settings,
     if (verdict.path.size() > static_cast<size_t>(kPathMaxLen)) return AddOutcome::PathTooLong;
     return AppendAccepted(store, settings, verdict.path, verdict.duration,
                           FileSize64(verdict.path.c_str()));
-}
-
-// For now each file gets a probe run of its own, one per Poll.
-struct SourceProber::State {
-    std::string converterPath;
-    std::deque<std::string> queue;
-    size_t offered = 0;
-    size_t delivered = 0;
-    bool closed = false;
-    bool stopped = false;
-};
-
-SourceProber::SourceProber(std::string converterPath, int runs) : state_(new State) {
-    (void)runs;
-    state_->converterPath = std::move(converterPath);
-}
-
-SourceProber::~SourceProber() {
-    Stop();
-}
-
-void SourceProber::Offer(const std::string& path) {
-    if (state_->closed || state_->stopped) return;
-    state_->queue.push_back(path);
-    ++state_->offered;
-}
-
-void SourceProber::Close() {
-    state_->closed = true;
-}
-
-size_t SourceProber::Poll(std::vector<ProbeVerdict>& out, size_t max) {
-    if (state_->stopped || state_->queue.empty() || max == 0) return 0;
-    ProbeVerdict verdict;
-    verdict.path = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    if (verdict.path.size() > static_cast<size_t>(kPathMaxLen)) {
-        verdict.outcome = AddOutcome::PathTooLong;
-    } else {
-        ProbeResult probe =
-            ConverterProbe(state_->converterPath, verdict.path, verdict.duration, &verdict.reason);
-        verdict.outcome = probe == ProbeResult::Accepted  ? AddOutcome::Added
-                          : probe == ProbeResult::Invalid ? AddOutcome::InvalidVideo
-                                                          : AddOutcome::Refused;
-    }
-    out.push_back(std::move(verdict));
-    ++state_->delivered;
-    return 1;
-}
-
-void SourceProber::Wait(int ms) {
-    (void)ms;
-}
-
-void SourceProber::Stop() {
-    state_->stopped = true;
-    state_->queue.clear();
-}
-
-bool SourceProber::Finished() const {
-    return state_->stopped || (state_->closed && state_->queue.empty());
-}
-
-bool SourceProber::Stopped() const {
-    return state_->stopped;
-}
-
-size_t SourceProber::Offered() const {
-    return state_->offered;
-}
-
-size_t SourceProber::Delivered() const {
-    return state_->delivered;
 }

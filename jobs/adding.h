@@ -71,6 +71,9 @@ struct ProbeVerdict {
 // going while the first one sits on a slow file.
 constexpr int kProbesInFlight = 32;
 constexpr int kProbeRuns = 2;
+// The converter gives up on a file after a few seconds by itself; a run that
+// gives no answer for this long is stuck (a dead network drive, say).
+constexpr int kProbeHangMs = 20000;
 
 // Probes many files through the converter's probe-list mode, in the
 // background, and hands the verdicts back in the order the files were
@@ -79,7 +82,8 @@ constexpr int kProbeRuns = 2;
 // refused with a reason, and a new run takes the files after it.
 class SourceProber {
 public:
-    explicit SourceProber(std::string converterPath, int runs = kProbeRuns);
+    explicit SourceProber(std::string converterPath, int runs = kProbeRuns,
+                          int hangMs = kProbeHangMs);
     // Stops: no converter run outlives the prober.
     ~SourceProber();
     SourceProber(const SourceProber&) = delete;

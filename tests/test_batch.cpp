@@ -82,6 +82,7 @@ protected:
         for (const std::string& d : {src_, dest_, data_}) fs::create_directories(d);
         setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
         unsetenv("FAKE_CONVERT_SCRIPT");
+        unsetenv("FAKE_CONVERT_PROBE_SCRIPT");
         unsetenv("FAKE_CONVERT_COUNTER");
     }
     void TearDown() override {
@@ -677,8 +678,8 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
         // Three probes, then conversions that write a finished file and wait
         // for the stop request (exit 0 then: the file stays for the tool to delete).
         setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-        setenv("FAKE_CONVERT_SCRIPT",
-               "duration:60|duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
+        setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+        setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
         std::vector<std::string> args = Args({"--jobs", "2"});
         args.insert(args.end(), sources.begin(), sources.end());
         pid_t pid = Start({args, "", false, false});
@@ -709,8 +710,8 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> sources;
     for (int i = 0; i < 2; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT",
-           "duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
@@ -740,7 +741,8 @@ TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
     // A converter that does not hear the stop request: the first Ctrl+C
     // would wait for it for a minute.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|output:5000;progress:20;deaf;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "output:5000;progress:20;deaf;hang", 1);
     pid_t pid = Start({Args({a}), "", false, false});
     std::vector<FakeCall> calls;
     PollUntil([&] {
@@ -790,8 +792,9 @@ TEST_F(BatchTest, PlainProgressShowsChangesAndTenthsOnly) {
     // The first conversion to start is stopped, and its converter takes a
     // while to end (but ends well); the other reports progress in steps.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
     setenv("FAKE_CONVERT_SCRIPT",
-           "duration:60|duration:60|stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
+           "stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
            "tick:1200;progress:25,55;output:100",
            1);
     pid_t pid = Start({Args({"--jobs", "2", sources[0], sources[1]}), "", false, false});
@@ -865,7 +868,8 @@ TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|duration:60|stopexit:-30;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;hang", 1);
     pid_t pid = Start({Args(sources), "", false, false});
     // Three probes, then the three conversions side by side.
     bool allConverting = false;

@@ -73,7 +73,7 @@ TEST_F(SourceProberTest, VerdictsComeInOfferOrderWhateverRunAnswers) {
         {"audio.mp3", "duration:3", AddOutcome::Added, 3, ""},
         {"raw.h264", "duration:-1", AddOutcome::Added, 0, ""},
         {"nonsense.avi", "duration:-5", AddOutcome::InvalidVideo, 0, ""},
-        {"zeros.mp4", "exit:-20", AddOutcome::InvalidVideo, 0, "fake: invalid"},
+        {"zeros.mp4", "exit:-20", AddOutcome::InvalidVideo, 0, ""},
         {"broken.mkv", "exit:3", AddOutcome::Refused, 0, "fake: exit 3"},
         {"tab\tand\nline.mov", "duration:7", AddOutcome::Added, 7, ""},
         {"back\\slash.mp4", "duration:8", AddOutcome::Added, 8, ""},

@@ -35,6 +35,9 @@
 // logged (as "-i SOURCE") and scripted as a probe of its own; the steps that
 // matter there are duration, sleep, hang (no answer), exit (0 ok, -20
 // invalid, other failed), signal and crash.
+// FAKE_CONVERT_PROBE_SCRIPT, when set, is what every probe (single or in a
+// list) follows instead, uncounted: a tool that probes while it converts
+// calls the two in no fixed order.
 // FAKE_CONVERT_COUNTER names a file holding the number of earlier calls; call n
 // of the script runs (the last one once they run out). Without it, call 0.
 // FAKE_CONVERT_LOG names a file to which every run appends its pid and argv:
@@ -337,7 +340,7 @@ std::string ProbeListAnswer(size_t index, const std::string& call) {
             std::_Exit(99);
         } else if (name == "exit") {
             const int code = std::atoi(arg.c_str());
-            if (code == kConverterExitInvalidSource) return head + "invalid\t-\tfake: invalid\n";
+            if (code == kConverterExitInvalidSource) return head + "invalid\t-\t\n";
             if (code != 0) return head + "failed\t-\tfake: exit " + arg + "\n";
             break;
         } else if (name == "signal") {
@@ -371,6 +374,10 @@ int ProbeList(const char* self) {
             a.source = pending.substr(start, end - start);
             a.all = {self, "-i", a.source};
             LogArgs(a);
+            if (const char* probe = std::getenv("FAKE_CONVERT_PROBE_SCRIPT"); probe && *probe) {
+                if (!WriteAll(STDOUT_FILENO, ProbeListAnswer(index++, probe))) return 1;
+                continue;
+            }
             std::vector<std::string> calls = Split(FindScript(a), '|');
             size_t call = static_cast<size_t>(NextCallNumber());
             if (!WriteAll(STDOUT_FILENO,
@@ -400,6 +407,9 @@ int main(int argc, char** argv) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     }
     LogArgs(a);
+    if (const char* probe = std::getenv("FAKE_CONVERT_PROBE_SCRIPT");
+        probe && *probe && a.output.empty())
+        return Run(a, probe);
     std::vector<std::string> calls = Split(FindScript(a), '|');
     size_t n = static_cast<size_t>(NextCallNumber());
     const std::string& call = calls[std::min(n, calls.size() - 1)];

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/adding.h"
 #include "jobs/job.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
@@ -856,6 +858,52 @@ TEST_F(BatchTest, MistypedDataFolderIsNamed) {
         << err_;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"a.mp4"}));
     EXPECT_FALSE(fs::exists(mistyped));
+}
+
+TEST_F(BatchTest, ConvertsWhileTheFolderIsStillBeingFoundAndProbed) {
+    // More files than the tool lets the finding run ahead of the converting:
+    // the first conversions must start (and end) before the last file is
+    // probed, and every file comes through once, in the summary's order.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 400; ++i)
+        sources.push_back(
+            Source("deep " + std::to_string(i % 7) + "/more/clip " + std::to_string(i) + ".avi"));
+    ASSERT_EQ(Run(Args({"--jobs", "2", src_})), 0) << err_;
+    const std::vector<FakeCall> calls = ReadFakeLog(log_);
+    size_t firstConversion = calls.size();
+    size_t lastProbe = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const bool probe = calls[i].argv.size() == 3 && calls[i].argv[1] == "-i";
+        if (probe) lastProbe = i;
+        if (!probe && firstConversion == calls.size()) firstConversion = i;
+    }
+    EXPECT_LT(firstConversion, lastProbe);
+    EXPECT_EQ(ProbedSources().size(), sources.size());
+    // The files came in one or two probe runs, not one run per file.
+    std::set<long> probeRuns;
+    for (const FakeCall& call : calls)
+        if (call.argv.size() == 3) probeRuns.insert(call.pid);
+    EXPECT_LE(probeRuns.size(), 2u);
+
+    const std::vector<std::string> lines = Lines(out_);
+    ASSERT_EQ(lines.size(), sources.size());
+    std::vector<std::string> summarized;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("OK", 0), 0u) << line;
+        summarized.push_back(
+            line.substr(line.find('\t') + 1, line.rfind('\t') - line.find('\t') - 1));
+    }
+    // In the order the folder walk finds them.
+    std::vector<std::string> found;
+    ScanFolderForVideos(
+        src_,
+        [&](const std::string& path) {
+            found.push_back(path);
+            return true;
+        },
+        [](const std::string&, int) {});
+    EXPECT_EQ(summarized, found);
+    EXPECT_EQ(DestFiles().size(), sources.size());
 }
 
 TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -375,6 +376,8 @@ int FindAndConvert(ConversionSession& session, const AppSettings& settings,
                 added = true;
             }
             if (added && JoinRun() == 0 && !Scheduler.Busy) StartConversions();
+            // Enough jobs wait: only a job's end (a call from its worker) changes that.
+            if (room <= 0) waitMs = std::max(waitMs, 100);
         }
         GuiCallWait(waitMs);
         if (!stopping) harvest();

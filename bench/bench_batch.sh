@@ -42,7 +42,7 @@ done
 # ffprobe on a sample: one call per file loads its libraries every time.
 SAMPLE=100
 start=$(now_ms)
-find "$WORK/clips" -type f | head -n $SAMPLE | while read -r f; do
+find "$WORK/clips" -type f | sed -n "1,${SAMPLE}p" | while read -r f; do
     ffprobe -v error -show_entries format=duration -of csv=p=0 "$f" > /dev/null
 done
 end=$(now_ms)

@@ -12,7 +12,7 @@
 # usage: bench/bench_batch.sh [bin folder] [runs] [stubs] [stubs converted]
 # (the fake converter starts a process per conversion: on a slow machine
 # convert fewer stubs than are probed)
-set -euo pipefail
+set -uo pipefail  # a failed run still prints its time; the outputs tell
 . "$(dirname "$0")/lib.sh"
 
 BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)

@@ -89,6 +89,12 @@ ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& s
     if (exitCode != 0) return ProbeResult::Failed;
     double seconds = 0.0;
     if (!ProgressReadDuration(slot, &seconds)) return ProbeResult::Failed;
+    return ProbeDurationVerdict(seconds, duration);
+}
+
+} // namespace
+
+ProbeResult ProbeDurationVerdict(double seconds, uint32_t& duration) {
     // Readable, but its length cannot be known (a raw stream): it still converts.
     if (seconds == kDurationUnknown) seconds = 0.0;
     if (std::isnan(seconds) || seconds < 0.0) return ProbeResult::Invalid;
@@ -96,8 +102,6 @@ ProbeResult ProbeWithSlot(const std::string& converterPath, const std::string& s
         seconds >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(seconds);
     return ProbeResult::Accepted;
 }
-
-} // namespace
 
 ProbeResult ConverterProbe(const std::string& converterPath, const std::string& sourcePath,
                            uint32_t& duration, std::string* reason) {

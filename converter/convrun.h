@@ -47,3 +47,8 @@ enum class ProbeResult {
 // the result is not Accepted ("" otherwise).
 ProbeResult ConverterProbe(const std::string& converterPath, const std::string& sourcePath,
                            uint32_t& duration, std::string* reason = nullptr);
+
+// A probe's measure in seconds as the program keeps it: whole seconds, 0
+// for a length that cannot be known (a raw stream still converts), and
+// Invalid for a measure that makes no sense.
+ProbeResult ProbeDurationVerdict(double seconds, uint32_t& duration);

@@ -106,21 +106,17 @@ void ScanFolderForVideos(const std::string& folder,
     walk.Walk(folder);
 }
 
-AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
-                        const std::string& converterPath, const std::string& path,
-                        std::string* reason) {
-    if (reason) reason->clear();
-    if (path.size() > static_cast<size_t>(kPathMaxLen)) return AddOutcome::PathTooLong;
+namespace {
+
+// The record of an accepted file, appended under the job lock.
+AddOutcome AppendAccepted(JobStore* store, const AppSettings& settings, const std::string& path,
+                          uint32_t duration, uint64_t sourceSize) {
     ConversionJob* job = JobCreate(path);
     job->origin = 1;
     job->profileId = settings.profileId;
     job->status = Ready;
-    job->sourceSize = FileSize64(path.c_str());
-    ProbeResult probe = ConverterProbe(converterPath, path, job->duration, reason);
-    if (probe != ProbeResult::Accepted) {
-        JobFree(job);
-        return probe == ProbeResult::Invalid ? AddOutcome::InvalidVideo : AddOutcome::Refused;
-    }
+    job->sourceSize = sourceSize;
+    job->duration = duration;
     job->displayName = JobNameFromSource(path);
     // Workers of a running conversion read the list under the job lock; a
     // full list would drop its oldest entry, which may be converting.
@@ -131,4 +127,27 @@ AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
     }
     JobStoreAppend(store, job);
     return AddOutcome::Added;
+}
+
+} // namespace
+
+AddOutcome AddVideoFile(JobStore* store, const AppSettings& settings,
+                        const std::string& converterPath, const std::string& path,
+                        std::string* reason) {
+    if (reason) reason->clear();
+    if (path.size() > static_cast<size_t>(kPathMaxLen)) return AddOutcome::PathTooLong;
+    const uint64_t sourceSize = FileSize64(path.c_str());
+    uint32_t duration = 0;
+    ProbeResult probe = ConverterProbe(converterPath, path, duration, reason);
+    if (probe != ProbeResult::Accepted)
+        return probe == ProbeResult::Invalid ? AddOutcome::InvalidVideo : AddOutcome::Refused;
+    return AppendAccepted(store, settings, path, duration, sourceSize);
+}
+
+AddOutcome AddProbedFile(JobStore* store, const AppSettings& settings,
+                         const ProbeVerdict& verdict) {
+    if (!verdict.accepted()) return verdict.outcome;
+    if (verdict.path.size() > static_cast<size_t>(kPathMaxLen)) return AddOutcome::PathTooLong;
+    return AppendAccepted(store, settings, verdict.path, verdict.duration,
+                          FileSize64(verdict.path.c_str()));
 }

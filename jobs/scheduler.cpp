@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "converter/cmdline.h"
 #include "converter/convrun.h"
 #include "converter/profiles.h"
@@ -125,6 +127,60 @@ bool ConverterTickThunk(void* job) {
     return ConverterTick(static_cast<ConversionJob*>(job));
 }
 
+// Makes every Ready job Pending and starts its worker; RunQueued already
+// counts them. Returns how many workers started.
+int EnlistReadyJobs() {
+    // Everything a worker would set at its start is set here, on this
+    // thread: a stop that arrives before the worker runs is then never
+    // undone, and the list never reads a name while a worker writes it.
+    int started = 0;
+    std::vector<ConversionJob*> enlisted;
+    {
+        JobLockGuard lock;
+        int count = JobCount(gStore);
+        for (int i = 0; i < count; ++i) {
+            ConversionJob* job = JobAt(gStore, i);
+            if (job->status.load() != Ready) continue;
+            job->stopRequested = false;
+            job->progressSlot = -1;
+            job->profileId = gLive->profileId;
+            job->displayName = JobNameFromSource(job->sourcePath);
+            job->status = Pending;
+            if (gFirstPending == nullptr) gFirstPending = job;
+            enlisted.push_back(job);
+        }
+    }
+    // Threads are made without the lock: each new worker takes it at once to
+    // look at its place, and thousands of them must not pile up behind it.
+    // Every job of the run is Pending already, so the order holds.
+    bool anyFailed = false;
+    for (ConversionJob* job : enlisted) {
+        if (job->status.load() != Pending || job->stopRequested) continue;
+        // Counted before the thread exists, so that an early finisher
+        // cannot see zero live workers while others are still starting.
+        ++Scheduler.WorkerCount;
+        if (StartWorkerThread(&job->thread, 0, true, ConversionWorker, job, OnWorkerFinished)) {
+            ++started;
+            continue;
+        }
+        // No worker: the job must not stay Pending, or every later job would
+        // wait for it for ever. It stays for the next run.
+        JobLockGuard lock;
+        --Scheduler.WorkerCount;
+        job->thread.exited = true;
+        job->status = Ready;
+        --Scheduler.RunQueued;
+        anyFailed = true;
+    }
+    gRunOutstanding += started;
+    if (anyFailed) {
+        // The jobs behind one that could not start may go now.
+        JobLockGuard lock;
+        WakeEligibleWorkers();
+    }
+    return started;
+}
+
 } // namespace
 
 void JobLockCreate() {
@@ -206,54 +262,8 @@ bool StartConversions() {
     SettingsCopyConversion(gSnapshot, *gLive);
     gFront->RunStarting();
 
-    // Everything a worker would set at its start is set here, on this
-    // thread: a stop that arrives before the worker runs is then never
-    // undone, and the list never reads a name while a worker writes it.
-    int started = 0;
-    int count = JobCount(gStore);
-    {
-        JobLockGuard lock;
-        gFirstPending = nullptr;
-        for (int i = 0; i < count; ++i) {
-            ConversionJob* job = JobAt(gStore, i);
-            if (job->status.load() != Ready) continue;
-            job->stopRequested = false;
-            job->progressSlot = -1;
-            job->profileId = gLive->profileId;
-            job->displayName = JobNameFromSource(job->sourcePath);
-            job->status = Pending;
-            if (gFirstPending == nullptr) gFirstPending = job;
-        }
-    }
-    // Threads are made without the lock: each new worker takes it at once to
-    // look at its place, and thousands of them must not pile up behind it.
-    // Every job of the run is Pending already, so the order holds.
-    bool anyFailed = false;
-    for (int i = 0; i < count; ++i) {
-        ConversionJob* job = JobAt(gStore, i);
-        if (job->status.load() != Pending || job->stopRequested) continue;
-        // Counted before the thread exists, so that an early finisher
-        // cannot see zero live workers while others are still starting.
-        ++Scheduler.WorkerCount;
-        if (StartWorkerThread(&job->thread, 0, true, ConversionWorker, job, OnWorkerFinished)) {
-            ++started;
-            continue;
-        }
-        // No worker: the job must not stay Pending, or every later job would
-        // wait for it for ever. It stays for the next run.
-        JobLockGuard lock;
-        --Scheduler.WorkerCount;
-        job->thread.exited = true;
-        job->status = Ready;
-        --Scheduler.RunQueued;
-        anyFailed = true;
-    }
-    gRunOutstanding = started;
-    if (anyFailed) {
-        // The jobs behind one that could not start may go now.
-        JobLockGuard lock;
-        WakeEligibleWorkers();
-    }
+    gFirstPending = nullptr;
+    int started = EnlistReadyJobs();
     if (started > 0) {
         SetBusyOnGui(reinterpret_cast<void*>(1));
     } else {
@@ -261,6 +271,14 @@ bool StartConversions() {
         gFront->UpdateCommandStates();
     }
     return true;
+}
+
+int JoinRun() {
+    if (gRunOutstanding == 0) return 0;
+    int n = CountReady(gStore, nullptr);
+    if (n <= 0) return 0;
+    Scheduler.RunQueued += n;
+    return EnlistReadyJobs();
 }
 
 void StopConversions(bool all) {

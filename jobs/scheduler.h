@@ -86,6 +86,10 @@ AppSettings& BatchSnapshot();
 
 void ConvertCommand();
 bool StartConversions();
+// Adds the Ready jobs to the run in progress, with no questions (the run was
+// confirmed): a front end that finds files while it converts. Returns how
+// many joined; 0 when no run is in progress.
+int JoinRun();
 // Stop the focused job (all false) or every job (all true), after asking.
 void StopConversions(bool all);
 // The same without questions (Ctrl+C in the console tool, closing the window).

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/adding.h"
 #include "jobs/job.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
@@ -83,6 +85,7 @@ protected:
         for (const std::string& d : {src_, dest_, data_}) fs::create_directories(d);
         setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
         unsetenv("FAKE_CONVERT_SCRIPT");
+        unsetenv("FAKE_CONVERT_PROBE_SCRIPT");
         unsetenv("FAKE_CONVERT_COUNTER");
     }
     void TearDown() override {
@@ -746,8 +749,8 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
         // Three probes, then conversions that write a finished file and wait
         // for the stop request (exit 0 then: the file stays for the tool to delete).
         setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-        setenv("FAKE_CONVERT_SCRIPT",
-               "duration:60|duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
+        setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+        setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
         std::vector<std::string> args = Args({"--jobs", "2"});
         args.insert(args.end(), sources.begin(), sources.end());
         pid_t pid = Start({args, "", false, false});
@@ -778,8 +781,8 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> sources;
     for (int i = 0; i < 2; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT",
-           "duration:60|duration:60|stopexit:-30;output:5000;progress:20;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
@@ -809,7 +812,8 @@ TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
     // A converter that does not hear the stop request: the first Ctrl+C
     // would wait for it for a minute.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|output:5000;progress:20;deaf;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "output:5000;progress:20;deaf;hang", 1);
     pid_t pid = Start({Args({a}), "", false, false});
     std::vector<FakeCall> calls;
     PollUntil([&] {
@@ -859,8 +863,9 @@ TEST_F(BatchTest, PlainProgressShowsChangesAndTenthsOnly) {
     // The first conversion to start is stopped, and its converter takes a
     // while to end (but ends well); the other reports progress in steps.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
     setenv("FAKE_CONVERT_SCRIPT",
-           "duration:60|duration:60|stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
+           "stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
            "tick:1200;progress:25,55;output:100",
            1);
     pid_t pid = Start({Args({"--jobs", "2", sources[0], sources[1]}), "", false, false});
@@ -924,6 +929,52 @@ TEST_F(BatchTest, MistypedDataFolderIsNamed) {
     EXPECT_FALSE(fs::exists(mistyped));
 }
 
+TEST_F(BatchTest, ConvertsWhileTheFolderIsStillBeingFoundAndProbed) {
+    // More files than the tool lets the finding run ahead of the converting:
+    // the first conversions must start (and end) before the last file is
+    // probed, and every file comes through once, in the summary's order.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 400; ++i)
+        sources.push_back(
+            Source("deep " + std::to_string(i % 7) + "/more/clip " + std::to_string(i) + ".avi"));
+    ASSERT_EQ(Run(Args({"--jobs", "2", src_})), 0) << err_;
+    const std::vector<FakeCall> calls = ReadFakeLog(log_);
+    size_t firstConversion = calls.size();
+    size_t lastProbe = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const bool probe = calls[i].argv.size() == 3 && calls[i].argv[1] == "-i";
+        if (probe) lastProbe = i;
+        if (!probe && firstConversion == calls.size()) firstConversion = i;
+    }
+    EXPECT_LT(firstConversion, lastProbe);
+    EXPECT_EQ(ProbedSources().size(), sources.size());
+    // The files came in one or two probe runs, not one run per file.
+    std::set<long> probeRuns;
+    for (const FakeCall& call : calls)
+        if (call.argv.size() == 3) probeRuns.insert(call.pid);
+    EXPECT_LE(probeRuns.size(), 2u);
+
+    const std::vector<std::string> lines = Lines(out_);
+    ASSERT_EQ(lines.size(), sources.size());
+    std::vector<std::string> summarized;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("OK", 0), 0u) << line;
+        summarized.push_back(
+            line.substr(line.find('\t') + 1, line.rfind('\t') - line.find('\t') - 1));
+    }
+    // In the order the folder walk finds them.
+    std::vector<std::string> found;
+    ScanFolderForVideos(
+        src_,
+        [&](const std::string& path) {
+            found.push_back(path);
+            return true;
+        },
+        [](const std::string&, int) {});
+    EXPECT_EQ(summarized, found);
+    EXPECT_EQ(DestFiles().size(), sources.size());
+}
+
 TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
     // A hand-edited 300: the settings dialog shows and runs 20, so three
     // jobs convert at once here too (not the default 2).
@@ -934,7 +985,8 @@ TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60|duration:60|duration:60|stopexit:-30;hang", 1);
+    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
+    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;hang", 1);
     pid_t pid = Start({Args(sources), "", false, false});
     // Three probes, then the three conversions side by side.
     bool allConverting = false;

@@ -981,6 +981,65 @@ TEST_F(ConvertE2E, ProbeRejectsWhatIsNoVideo) {
     EXPECT_NE(lastStderr_.find("text.mp4"), std::string::npos) << lastStderr_;
 }
 
+TEST_F(ConvertE2E, ProbeListGivesEachFileTheSingleProbesVerdict) {
+    const std::string wav = dir_ + "/list sound.wav";
+    MakeClip({"-f", "lavfi", "-i", "sine=duration=2", wav});
+    const std::string raw = dir_ + "/list raw.m4v";
+    MakeClip({"-i", clip_, "-an", "-c:v", "mpeg4", "-f", "m4v", raw});
+    const std::string odd = dir_ + "/tab\there\nand a line\\.mp4";
+    fs::copy_file(clip_, odd, fs::copy_options::overwrite_existing);
+    WriteFile(dir_ + "/list zeros.mp4", std::string(300000, '\0'));
+    const std::string fifo = dir_ + "/list pipe.mp4";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> sources = {
+        clip_, wav, dir_ + "/list zeros.mp4", fifo, dir_ + "/list missing.mp4", odd, raw, clip_};
+    std::string input;
+    for (const std::string& source : sources) input += source + '\0';
+    input.pop_back(); // the last name may end without its NUL
+    WriteFile(dir_ + "/list.in", input);
+    const std::string out = dir_ + "/list.out";
+    Child shell(
+        "/bin/sh",
+        {"-c", "exec \"$0\" --probe-list < \"$1\" > \"$2\"", kConverter, dir_ + "/list.in", out},
+        {});
+    ASSERT_EQ(shell.Wait(), 0);
+    std::istringstream answers(ReadFile(out));
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        std::string line;
+        ASSERT_TRUE(std::getline(answers, line));
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        ASSERT_EQ(fields.size(), 4u) << line;
+        EXPECT_EQ(fields[0], std::to_string(i));
+
+        channel_.slot(7).duration = 0.0;
+        const std::optional<int> single = Run(ProbeLine(sources[i], 7));
+        if (single == 0) {
+            EXPECT_EQ(fields[1], "ok");
+            const double duration = channel_.slot(7).duration;
+            if (duration == kDurationUnknown)
+                EXPECT_EQ(fields[2], "unknown");
+            else
+                EXPECT_NEAR(std::stod(fields[2]), duration, 1e-6);
+            EXPECT_EQ(fields[3], "");
+        } else {
+            ASSERT_EQ(single, kConverterExitInvalidSource) << lastStderr_;
+            EXPECT_EQ(fields[1], "invalid");
+            EXPECT_EQ(fields[2], "-");
+            EXPECT_EQ(fields[3] + "\n", lastStderr_);
+        }
+    }
+    std::string extra;
+    EXPECT_FALSE(std::getline(answers, extra)) << extra;
+}
+
 TEST_F(ConvertE2E, HelpPrintsTheUsage) {
     const std::string out = dir_ + "/help.txt";
     Child shell("/bin/sh", {"-c", "exec \"$0\" --help > \"$1\"", kConverter, out}, {});

@@ -30,6 +30,14 @@
 //   2. FAKE_CONVERT_SCRIPT, or the file named by FAKE_CONVERT_SCRIPT_FILE;
 //   3. a probe writes duration 60 and exits 0; a conversion writes progress
 //      0, 50, 100 and 4096 output bytes and exits 0.
+// With --probe-list as its only argument it reads NUL-separated sources on
+// stdin and answers each as the real converter does, each source counted,
+// logged (as "-i SOURCE") and scripted as a probe of its own; the steps that
+// matter there are duration, sleep, hang (no answer), exit (0 ok, -20
+// invalid, other failed), signal and crash.
+// FAKE_CONVERT_PROBE_SCRIPT, when set, is what every probe (single or in a
+// list) follows instead, uncounted: a tool that probes while it converts
+// calls the two in no fixed order.
 // FAKE_CONVERT_COUNTER names a file holding the number of earlier calls; call n
 // of the script runs (the last one once they run out). Without it, call 0.
 // FAKE_CONVERT_LOG names a file to which every run appends its pid and argv:
@@ -315,9 +323,81 @@ int Run(const Args& a, const std::string& call) {
     return 0;
 }
 
+// One probe-list answer for the source numbered index.
+std::string ProbeListAnswer(size_t index, const std::string& call) {
+    double duration = 0.0;
+    const std::string head = std::to_string(index) + "\t";
+    for (const std::string& step : Split(call, ';')) {
+        size_t colon = step.find(':');
+        std::string name = step.substr(0, colon);
+        std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+        if (name == "duration") {
+            duration = std::strtod(arg.c_str(), nullptr);
+        } else if (name == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
+        } else if (name == "hang") {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::_Exit(99);
+        } else if (name == "exit") {
+            const int code = std::atoi(arg.c_str());
+            if (code == kConverterExitInvalidSource) return head + "invalid\t-\t\n";
+            if (code != 0) return head + "failed\t-\tfake: exit " + arg + "\n";
+            break;
+        } else if (name == "signal") {
+            DieBySignal(std::atoi(arg.c_str()));
+        } else if (name == "crash") {
+            DieBySignal(SIGSEGV);
+        }
+    }
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6f", duration);
+    return head + "ok\t" + seconds + "\t\n";
+}
+
+int ProbeList(const char* self) {
+    std::string pending;
+    size_t index = 0;
+    char buf[4096];
+    for (bool ended = false; !ended;) {
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) {
+            ended = true;
+            if (!pending.empty()) pending.push_back('\0');
+        } else {
+            pending.append(buf, static_cast<size_t>(n));
+        }
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
+            Args a;
+            a.source = pending.substr(start, end - start);
+            a.all = {self, "-i", a.source};
+            LogArgs(a);
+            if (const char* probe = std::getenv("FAKE_CONVERT_PROBE_SCRIPT"); probe && *probe) {
+                if (!WriteAll(STDOUT_FILENO, ProbeListAnswer(index++, probe))) return 1;
+                continue;
+            }
+            std::vector<std::string> calls = Split(FindScript(a), '|');
+            size_t call = static_cast<size_t>(NextCallNumber());
+            if (!WriteAll(STDOUT_FILENO,
+                          ProbeListAnswer(index++, calls[std::min(call, calls.size() - 1)])))
+                return 1;
+        }
+        pending.erase(0, start);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--probe-list") == 0) {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGQUIT, SIG_IGN);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        return ProbeList(argv[0]);
+    }
     Args a = ParseArgs(argc, argv);
     // As the real converter: started by the program, it leaves the terminal's
     // Ctrl+C and Ctrl+\ to the program and does not outlive it.
@@ -327,6 +407,9 @@ int main(int argc, char** argv) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     }
     LogArgs(a);
+    if (const char* probe = std::getenv("FAKE_CONVERT_PROBE_SCRIPT");
+        probe && *probe && a.output.empty())
+        return Run(a, probe);
     std::vector<std::string> calls = Split(FindScript(a), '|');
     size_t n = static_cast<size_t>(NextCallNumber());
     const std::string& call = calls[std::min(n, calls.size() - 1)];

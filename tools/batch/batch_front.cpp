@@ -81,6 +81,11 @@ void BatchFrontEnd::ShowJobRow(int position) {
     fflush(out_);
 }
 
+void BatchFrontEnd::Forget(int position) {
+    if (position >= 0 && static_cast<size_t>(position) < shown_.size())
+        shown_.erase(shown_.begin() + position);
+}
+
 void BatchFrontEnd::Refresh(bool force) {
     if (!terminal_) return;
     long now = static_cast<long>(TickCount());

@@ -40,6 +40,8 @@ public:
     // Redraws the live block on a terminal (at most a few times a second);
     // elsewhere nothing: plain lines are printed as the jobs change.
     void Refresh(bool force);
+    // The job at position has left the list: the ones after it move up.
+    void Forget(int position);
     // Leaves the terminal's live block behind before the summary is printed.
     void Finish();
 

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "converter/encoders.h"
@@ -321,6 +323,179 @@ void ReportRefusal(const std::string& path, AddOutcome outcome, const std::strin
     }
 }
 
+// How far the finding may run ahead of the converting: files offered but not
+// yet answered by the prober, and accepted jobs that wait for a converter.
+// Enough to keep every converter and both probe runs busy, and no more: a
+// folder of a hundred thousand files is never held whole.
+constexpr size_t kOfferAhead = 256;
+constexpr int kJobsAhead = 64;
+// How often the finding stops to let the conversions report.
+constexpr int64_t kPumpEveryMs = 20;
+
+// One accepted file's line of the summary, kept once its job has left the list.
+struct SummaryLine {
+    std::string text;  // status, source and output, ready to print
+    std::string error; // a failed job's source and the converter's reason
+    bool done = false;
+};
+
+SummaryLine SummaryOf(const ConversionJob& job) {
+    SummaryLine line;
+    std::string status;
+    StatusText(job, status);
+    // Only a file that is there: a stopped or failed job's is gone.
+    const char* output = FileExists(job.outputPath) ? job.outputPath.c_str() : "";
+    line.text = TabField(status) + "\t" + TabField(job.sourcePath) + "\t" + TabField(output);
+    if (job.status.load() == ConvertError && !job.errorText.empty())
+        line.error = job.sourcePath + ": " + job.errorText;
+    line.done = job.status.load() == Done;
+    return line;
+}
+
+// Walks the inputs, probes what it finds and converts what is accepted, all
+// at once: the first file converts while the rest are still being found.
+// Finished jobs leave the list for their summary line, so that any number
+// of files passes through a list of at most MaxJobs entries.
+int FindAndConvert(ConversionSession& session, const AppSettings& settings,
+                   const std::string& converter, const std::vector<std::string>& inputs) {
+    JobStore* store = session.store();
+    BatchFrontEnd front(store, stderr);
+    session.SetFrontEnd(&front);
+    SourceProber prober(converter);
+    std::vector<SummaryLine> summary;
+    // Where each job in the list writes its summary line.
+    std::unordered_map<const ConversionJob*, size_t> lineOf;
+    std::vector<ProbeVerdict> verdicts;
+    bool stopping = false;
+    int64_t lastPump = 0;
+
+    const auto waitingJobs = [&] {
+        int waiting = 0;
+        for (int i = 0; i < JobCount(store); ++i) {
+            const int16_t status = JobAt(store, i)->status.load();
+            waiting += status == Ready || status == Pending;
+        }
+        return waiting;
+    };
+    // Jobs whose worker has ended give their line and leave the list.
+    const auto harvest = [&] {
+        JobLockGuard lock;
+        for (int i = JobCount(store) - 1; i >= 0; --i) {
+            ConversionJob* job = JobAt(store, i);
+            const int16_t status = job->status.load();
+            if (status != Done && status != ConvertError && status != Cancelled) continue;
+            if (job->thread.routine == nullptr || !job->thread.exited.load()) continue;
+            summary[lineOf[job]] = SummaryOf(*job);
+            lineOf.erase(job);
+            front.Forget(i);
+            JobStoreRemove(store, i);
+        }
+    };
+    const auto pump = [&](int waitMs) {
+        lastPump = MonotonicMs();
+        if (gInterrupted && !stopping) {
+            stopping = true;
+            prober.Stop();
+            StopAllConversionsNow();
+        }
+        if (!stopping) {
+            const int room = kJobsAhead - waitingJobs();
+            verdicts.clear();
+            if (room > 0) prober.Poll(verdicts, static_cast<size_t>(room));
+            bool added = false;
+            for (const ProbeVerdict& verdict : verdicts) {
+                const AddOutcome outcome =
+                    verdict.accepted() ? AddProbedFile(store, settings, verdict) : verdict.outcome;
+                ReportRefusal(verdict.path, outcome, verdict.reason);
+                if (outcome != AddOutcome::Added) continue;
+                lineOf[JobAt(store, JobCount(store) - 1)] = summary.size();
+                summary.emplace_back();
+                added = true;
+            }
+            if (added && JoinRun() == 0 && !Scheduler.Busy) StartConversions();
+            // Enough jobs wait: only a job's end (a call from its worker) changes that.
+            if (room <= 0) waitMs = std::max(waitMs, 100);
+        }
+        GuiCallWait(waitMs);
+        if (!stopping) harvest();
+        front.Refresh(false);
+    };
+
+    for (const std::string& input : inputs) {
+        if (gInterrupted) break;
+        struct stat st {};
+        if (stat(input.c_str(), &st) != 0) {
+            fprintf(stderr, "%s: %s\n", input.c_str(), strerror(errno));
+            gAnyRefused = true;
+        } else if (S_ISDIR(st.st_mode)) {
+            ScanFolderForVideos(
+                input,
+                [&](const std::string& path) {
+                    prober.Offer(path);
+                    // Far enough ahead: wait for the probes and the converters.
+                    while (!gInterrupted && prober.Offered() - prober.Delivered() >= kOfferAhead)
+                        pump(5);
+                    return gInterrupted == 0;
+                },
+                [](const std::string& folder, int err) {
+                    fprintf(stderr, "%s: cannot be read: %s\n", folder.c_str(), strerror(err));
+                    gAnyRefused = true;
+                },
+                [&](const std::string&) {
+                    if (MonotonicMs() - lastPump >= kPumpEveryMs) pump(0);
+                    return gInterrupted == 0;
+                });
+        } else {
+            prober.Offer(input);
+        }
+        pump(0);
+    }
+    prober.Close();
+    while (!(prober.Finished() && waitingJobs() == 0 && !Scheduler.Busy) &&
+           !(stopping && !Scheduler.Busy))
+        pump(prober.Finished() ? 100 : 5);
+
+    session.StopAndWait();
+    front.Finish();
+    if (stopping) session.CleanUpUnfinished(false);
+    int status = 0;
+    if (summary.empty() && !stopping) {
+        fprintf(stderr, "movenna-batch: nothing to convert\n");
+        status = 1;
+    }
+    // Accepted before the stop, but not yet in the list: stopped all the same.
+    if (stopping) {
+        verdicts.clear();
+        prober.Poll(verdicts);
+        for (const ProbeVerdict& verdict : verdicts) {
+            if (!verdict.accepted()) continue;
+            ConversionJob job;
+            job.sourcePath = verdict.path;
+            job.status = Cancelled;
+            summary.push_back(SummaryOf(job));
+        }
+    }
+    // What is still in the list: the jobs of a stopped run, and any that
+    // could not be started.
+    for (int i = 0; i < JobCount(store); ++i) {
+        ConversionJob* job = JobAt(store, i);
+        // Accepted, but the stop came before its turn.
+        if (stopping && job->status.load() == Ready) job->status = Cancelled;
+        summary[lineOf[job]] = SummaryOf(*job);
+    }
+    for (const SummaryLine& line : summary) {
+        printf("%s\n", line.text.c_str());
+        // The converter's reason, beside the summary that scripts read.
+        if (!line.error.empty()) fprintf(stderr, "movenna-batch: %s\n", line.error.c_str());
+        if (!line.done) status = 1;
+    }
+    if (gAnyRefused && status == 0) status = 1;
+    if (stopping) status = 128 + gInterrupted;
+    // The front end goes before the session: nothing may call it then.
+    session.SetFrontEnd(nullptr);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -449,74 +624,5 @@ int main(int argc, char** argv) {
         return FinishOutput(WritePlan(session.store(), settings, converter, inputs, planNul,
                                       &gInterrupted, stdout));
 
-    JobStore* store = session.store();
-    const auto add = [&](const std::string& path) {
-        std::string reason;
-        const AddOutcome outcome = AddVideoFile(store, settings, converter, path, &reason);
-        ReportRefusal(path, outcome, reason);
-    };
-    for (const std::string& input : inputs) {
-        if (gInterrupted) break;
-        struct stat st {};
-        if (stat(input.c_str(), &st) != 0) {
-            fprintf(stderr, "%s: %s\n", input.c_str(), strerror(errno));
-            gAnyRefused = true;
-        } else if (S_ISDIR(st.st_mode)) {
-            ScanFolderForVideos(
-                input,
-                [&](const std::string& path) {
-                    add(path);
-                    return gInterrupted == 0;
-                },
-                [](const std::string& folder, int err) {
-                    fprintf(stderr, "%s: cannot be read: %s\n", folder.c_str(), strerror(err));
-                    gAnyRefused = true;
-                });
-        } else {
-            add(input);
-        }
-    }
-
-    int status = 0;
-    if (gInterrupted) {
-        status = 128 + gInterrupted;
-    } else if (JobCount(store) == 0) {
-        fprintf(stderr, "movenna-batch: nothing to convert\n");
-        status = 1;
-    } else {
-        BatchFrontEnd front(store, stderr);
-        session.SetFrontEnd(&front);
-        StartConversions();
-        bool stopping = false;
-        while (Scheduler.RunFinished < Scheduler.RunQueued) {
-            GuiCallWait(100);
-            if (gInterrupted && !stopping) {
-                stopping = true;
-                StopAllConversionsNow();
-            }
-            front.Refresh(false);
-        }
-        session.StopAndWait();
-        front.Finish();
-        if (stopping) session.CleanUpUnfinished(false);
-        for (int i = 0; i < JobCount(store); ++i) {
-            ConversionJob* job = JobAt(store, i);
-            std::string text;
-            StatusText(*job, text);
-            // Only a file that is there: a stopped or failed job's is gone.
-            const char* output = FileExists(job->outputPath) ? job->outputPath.c_str() : "";
-            printf("%s\t%s\t%s\n", TabField(text).c_str(), TabField(job->sourcePath).c_str(),
-                   TabField(output).c_str());
-            // The converter's reason, beside the summary that scripts read.
-            if (job->status.load() == ConvertError && !job->errorText.empty())
-                fprintf(stderr, "movenna-batch: %s: %s\n", job->sourcePath.c_str(),
-                        job->errorText.c_str());
-            if (job->status.load() != Done) status = 1;
-        }
-        if (gAnyRefused && status == 0) status = 1;
-        if (stopping) status = 128 + gInterrupted;
-        // The front end goes before the session: nothing may call it then.
-        session.SetFrontEnd(nullptr);
-    }
-    return FinishOutput(status);
+    return FinishOutput(FindAndConvert(session, settings, converter, inputs));
 }

@@ -16,6 +16,7 @@
 #include "tools/convert/ffmpeg_run.h"
 #include "tools/convert/options.h"
 #include "tools/convert/probe.h"
+#include "tools/convert/probe_list.h"
 #include "tools/convert/run_files.h"
 #include "tools/convert/slot.h"
 #include "tools/convert/translate.h"
@@ -37,6 +38,7 @@ void PrintUsage(FILE* out) {
         "                       [-b Nkb | -sameq] [-ab N.Nkb] [-ac N] [-ar N] [-vol N]\n"
         "                       [-aspect A] [--dry-run] [ffmpeg options] OUTPUT\n"
         "       movenna-convert -i SOURCE          (probe: prints the duration)\n"
+        "       movenna-convert --probe-list       (probes the NUL-separated paths on stdin)\n"
         "       movenna-convert --help\n",
         out);
 }
@@ -297,6 +299,13 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(stdout);
         return 0;
+    }
+    if (args.size() == 1 && args[0] == "--probe-list") {
+        // Run by the program, which ends it by closing the list or by a
+        // signal; nothing is written but the answers, so any signal may end it.
+        FollowTheProgram();
+        LimitMemoryForProbe();
+        return RunProbeList(STDIN_FILENO, stdout);
     }
     ConvertRequest request;
     std::string error;

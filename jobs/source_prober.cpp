@@ -139,7 +139,10 @@ struct SourceProber::State {
         (void)ignored;
     }
     // Under the lock.
+    // Called with the lock held. After a stop, answers still on their way
+    // belong to files that were dropped from the results: they get none.
     void SetVerdict(size_t seq, ProbeVerdict verdict) {
+        if (stopped || seq < delivered || seq - delivered >= results.size()) return;
         results[seq - delivered] = std::move(verdict);
         changed.notify_all();
     }

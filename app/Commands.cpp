@@ -188,8 +188,16 @@ void TFMain::UpdateCommandStates() {
         if (index != -1) IndexMove(&index, JobCount(store()), 2, 0);
     }
     const bool hasEntry = index != -1;
-    const CommandStates states = CommandStatesFor(
-        hasEntry, hasEntry ? JobAt(store(), index)->status.load() : int16_t{0}, Scheduler.Busy);
+    // Files joining the list count as busy: nothing may change the list
+    // under them, and Stop All (Esc) stops the adding.
+    const bool busy = Scheduler.Busy || adding_;
+    CommandStates states = CommandStatesFor(
+        hasEntry, hasEntry ? JobAt(store(), index)->status.load() : int16_t{0}, busy);
+    if (adding_) {
+        for (Cmd c : {Cmd::Add, Cmd::Convert, Cmd::RemoveButton})
+            states[static_cast<size_t>(c)] = false;
+        states[static_cast<size_t>(Cmd::StopAll)] = true;
+    }
     for (int c = 0; c < kCmdCount; ++c) {
         const std::optional<bool>& on = states[static_cast<size_t>(c)];
         if (!on) continue;
@@ -205,11 +213,12 @@ void TFMain::UpdateCommandStates() {
 
 void TFMain::ConnectCommands() {
     auto on = [this](QAction* action, auto fn) { connect(action, &QAction::triggered, this, fn); };
-    for (QAction* a : {AddVideos1, AddVideos2}) on(a, [this] { AddVideosByDialog(); });
+    for (QAction* a : {AddVideos1, AddVideos2}) on(a, [this] { AddByDialog(false); });
     for (QAction* a : {DeleteEntry1, DeleteEntry2}) on(a, &TFMain::RemoveEntry);
     for (QAction* a : {ConvertLocalVideo1, ConvertVideos2}) on(a, [] { ConvertCommand(); });
     for (QAction* a : {StopConversion1, StopConversion2}) on(a, [] { StopConversions(false); });
-    for (QAction* a : {StopAll1, StopAll2}) on(a, [] { StopConversions(true); });
+    for (QAction* a : {StopAll1, StopAll2})
+        on(a, [this] { adding_ ? StopAdding() : StopConversions(true); });
     on(DeleteUnExistingVideoEntries1, &TFMain::DeleteUnexistingEntries);
     for (QAction* a : {RenameVideo1, RenameVideo2}) on(a, &TFMain::RenameVideo);
     for (QAction* a : {DeleteVideo1, DeleteVideo2}) on(a, &TFMain::DeleteVideo);
@@ -229,7 +238,7 @@ void TFMain::ConnectCommands() {
     on(About1, &TFMain::ShowAbout);
 
     // The tool bar runs the menus' commands (disabled buttons do nothing).
-    connect(TBAdd, &QToolButton::clicked, this, [this] { AddVideosByDialog(); });
+    connect(TBAdd, &QToolButton::clicked, this, [this] { AddByDialog(false); });
     connect(TBRemove, &QToolButton::clicked, this, &TFMain::RemoveEntry);
     connect(TBConvert, &QToolButton::clicked, this, [] { ConvertCommand(); });
     connect(TBOptions, &QToolButton::clicked, this, &TFMain::SettingsCommand);

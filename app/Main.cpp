@@ -101,6 +101,7 @@ TFMain::TFMain(const TFMainSetup& setup, QWidget* parent) : QMainWindow(parent) 
         encoderTimer_.stop();
         EncodersKnown();
     });
+    connect(&addingTimer_, &QTimer::timeout, this, &TFMain::AddingTick);
 
     BuildWindow();
     FormCreate();
@@ -508,12 +509,8 @@ bool TFMain::FormCloseQuery() {
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
-    if (adding_) {
-        // The add loop is still using the list: close when it has finished.
-        closeAfterAdding_ = true;
-        event->ignore();
-        return;
-    }
+    // Files still being examined are not waited for: the window is closing.
+    if (adding_) EndAdding(false);
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -542,6 +539,7 @@ void TFMain::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     Closing = true;
+    if (adding_) EndAdding(false);
     // Read now: closing the session below clears it.
     const bool powerOffNow = Scheduler.ShutdownPending && powerOff_;
     CloseHelp();

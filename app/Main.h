@@ -123,10 +123,17 @@ public:
     void SettingsCommand();
     void BSelectDirClick();
 
-    // Adding videos.
-    AddOutcome AddVideoFile(const std::string& path);
+    // Adding videos. The files are found and examined in the background and
+    // join the list as their verdicts come, in the order they were named;
+    // addingFiles() is true until the last one is in (or the adding stopped).
     void AddDroppedFiles(const std::vector<std::string>& paths);
     void AddCommandLineFiles(const std::vector<std::string>& arguments);
+    // The Add command: the dialog, and the files picked there added without a run.
+    bool AddByDialog(bool thenOfferRun);
+    // Ends the adding at once; the files already in stay.
+    void StopAdding();
+    // The finder, the prober and the tallies of one adding (see MainAdding.cpp).
+    struct AddingRun;
 
     // SchedulerFrontEnd
     void SetBusyState(bool busy) override;
@@ -263,11 +270,15 @@ private:
     void CBVideoForChange();
     void ShowListMenu(const QPoint& globalPos);
 
-    // One added path of a drop or the command line: a folder is searched.
-    void AddPath(const std::string& path);
-    void BeginAdding();
-    void EndAdding();
-    void AddingProgress(const std::string& path);
+    struct AddingRunEnd {
+        void operator()(AddingRun* run) const;
+    };
+    bool BeginAdding(bool offerRun);
+    void AddingTick();
+    void ShowAddingProgress();
+    // report: the summaries of refused files and the offered run; without it
+    // (the window closes) the adding only ends.
+    void EndAdding(bool report);
     void RememberAddFolder(const std::string& path);
     void ReportSaveFailures(bool settingsFailed, bool historyFailed,
                             const std::string& settingsWhy = {},
@@ -308,17 +319,11 @@ private:
     // What the start-up found wrong with the data files, shown at the first activation.
     std::string startNotice_;
 
-    // Adding in progress (the window repaints between files).
+    // Adding in progress: its finder, prober and tallies, and the timer that
+    // takes the verdicts in.
     bool adding_ = false;
-    bool closeAfterAdding_ = false;
-    int addedInBatch_ = 0;
-    int refusedInBatch_ = 0;
-    // The first refused files of the batch, each with the converter's words.
-    std::vector<std::pair<std::string, std::string>> refusedFiles_;
-    // Files turned away because a run holds the list full, the first ones named.
-    int listFullInBatch_ = 0;
-    std::vector<std::pair<std::string, std::string>> listFullFiles_;
-    std::vector<std::string> unreadableFolders_;
+    std::unique_ptr<AddingRun, AddingRunEnd> addRun_;
+    QTimer addingTimer_;
 
     // Looks for the answer of ffmpeg's encoder listing, started at start-up.
     QTimer encoderTimer_;

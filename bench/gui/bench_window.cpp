@@ -2,8 +2,10 @@
 //  1. start-up with a full 30000-entry history until the list is first painted
 //     (median of 5, goal < 400 ms) and the process RSS after it (goal < 150 MB)
 //  2. cell requests of one full repaint of the list against visible rows x 4
-//  3. adding 200 small clips through the window's folder-add path against a
-//     bare movenna-convert probe run directly on each (goal <= 1.2)
+//  3. adding 2000 small clips in nested folders by a folder drop, until the
+//     last one is in (goal < 10 s), and its cost per file against one ffprobe
+//     call per file and one bare movenna-convert probe run per file (both
+//     timed on a sample, before and after the drop)
 //  4. the GUI thread's own CPU time while 20 conversions run at once (the fake
 //     converter reports progress 5 times a second each), goal < 5 % of one core
 // usage: QT_QPA_PLATFORM=offscreen bench_window
@@ -46,7 +48,13 @@ namespace {
 
 constexpr int kHistoryEntries = 30000;
 constexpr int kStartRuns = 5;
-constexpr int kClips = 200;
+// 20 folders of 10 sub-folders of 10 clips.
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 10;
+constexpr int kClipsPerFolder = 10;
+constexpr int kClips = kTopFolders * kSubFolders * kClipsPerFolder;
+// Files timed one call each: enough for a steady mean, short enough to wait for.
+constexpr int kSampled = 200;
 const std::string kBin = MOVENNA_BIN_DIR;
 
 double NowMs() {
@@ -177,6 +185,17 @@ double BareProbes(const std::string& converter, const std::vector<std::string>& 
     return NowMs() - start;
 }
 
+// One ffprobe call per file, asking for the length as a front end would.
+double FfprobeCalls(const std::vector<std::string>& files, int* failures) {
+    *failures = 0;
+    const double start = NowMs();
+    for (const std::string& f : files)
+        if (RunDirect({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                       "csv=p=0", f}) != 0)
+            ++*failures;
+    return NowMs() - start;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -247,9 +266,8 @@ int main(int argc, char** argv) {
     window.reset();
     QApplication::processEvents();
 
-    // 3. Adding 200 clips through the folder-add path.
+    // 3. Adding 2000 clips in nested folders by a folder drop.
     const fs::path media = root / "media";
-    fs::create_directories(media);
     const std::string clip = (root / "clip.mp4").string();
     const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
                              "testsrc=duration=0.2:size=160x120:rate=25"
@@ -260,12 +278,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::string> files;
-    for (int i = 0; i < kClips; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "clip%03d.mp4", i);
-        files.push_back((media / name).string());
-        fs::copy_file(clip, files.back());
+    for (int t = 0; t < kTopFolders; ++t) {
+        for (int u = 0; u < kSubFolders; ++u) {
+            const fs::path folder =
+                media / ("day " + std::to_string(t)) / ("card " + std::to_string(u));
+            fs::create_directories(folder);
+            for (int i = 0; i < kClipsPerFolder; ++i) {
+                files.push_back((folder / ("clip" + std::to_string(i) + ".mp4")).string());
+                fs::copy_file(clip, files.back());
+            }
+        }
     }
+    // The sample is spread over the whole tree.
+    std::vector<std::string> sample;
+    for (int i = 0; i < kSampled; ++i) sample.push_back(files[i * (kClips / kSampled)]);
 
     fs::remove_all(root / "data");
     fs::create_directories(root / "data");
@@ -273,23 +299,53 @@ int main(int argc, char** argv) {
     window->show();
     QApplication::processEvents();
 
-    int failuresBefore = 0, failuresAfter = 0;
-    BareProbes(converter, {files[0]}, &failuresBefore); // warm the caches
-    const double bareBefore = BareProbes(converter, files, &failuresBefore);
+    int bareFailures = 0, ffprobeFailures = 0, ignored = 0;
+    BareProbes(converter, {files[0]}, &ignored); // warm the caches
+    FfprobeCalls({files[0]}, &ignored);
+    const double ffprobeBefore = FfprobeCalls(sample, &ffprobeFailures);
+    const double bareBefore = BareProbes(converter, sample, &bareFailures);
+
     const double addStart = NowMs();
     window->AddDroppedFiles({media.string()});
+    // The window's own event loop, until the last file is in.
+    double longestGapMs = 0, lastTurn = NowMs();
+    {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            const double now = NowMs();
+            longestGapMs = std::max(longestGapMs, now - lastTurn);
+            lastTurn = now;
+            if (!window->addingFiles() || now - addStart > 120000) loop.quit();
+        });
+        check.start(0);
+        loop.exec();
+    }
     const double added = NowMs() - addStart;
     const int count = JobCount(window->store());
-    const double bareAfter = BareProbes(converter, files, &failuresAfter);
-    const double bare = (bareBefore + bareAfter) / 2;
-    std::printf(
-        "3. adding %d clips by the folder-add path: %.1f ms, %.2f ms per file, %d entries added\n",
-        kClips, added, added / kClips, count);
-    std::printf("   bare probe run directly: %.2f ms per file (before %.1f ms, after %.1f ms; "
-                "failures %d/%d)\n",
-                bare / kClips, bareBefore, bareAfter, failuresBefore, failuresAfter);
-    std::printf("   ratio window/bare: %.3f goal <= 1.2\n", added / bare);
-    std::printf("   message boxes shown: %zu\n", ShellTest::MessageBoxesShown().size());
+
+    int more = 0;
+    const double bareAfter = BareProbes(converter, sample, &more);
+    bareFailures += more;
+    const double ffprobeAfter = FfprobeCalls(sample, &more);
+    ffprobeFailures += more;
+    const double barePerFile = (bareBefore + bareAfter) / 2 / kSampled;
+    const double ffprobePerFile = (ffprobeBefore + ffprobeAfter) / 2 / kSampled;
+    const double windowPerFile = added / kClips;
+    std::printf("3. adding %d clips in %d folders by a folder drop: %.2f s (goal < 10 s), "
+                "%d entries added, %zu message boxes\n",
+                kClips, kTopFolders * (kSubFolders + 1), added / 1000, count,
+                ShellTest::MessageBoxesShown().size());
+    std::printf("   longest the event loop went without a turn while adding: %.1f ms\n",
+                longestGapMs);
+    std::printf("   per file: window %.2f ms; one ffprobe call %.2f ms (before %.2f, after %.2f, "
+                "failures %d); one bare movenna-convert probe %.2f ms (before %.2f, after %.2f, "
+                "failures %d)\n",
+                windowPerFile, ffprobePerFile, ffprobeBefore / kSampled, ffprobeAfter / kSampled,
+                ffprobeFailures, barePerFile, bareBefore / kSampled, bareAfter / kSampled,
+                bareFailures);
+    std::printf("   ratio window/ffprobe per file: %.3f; window/bare probe per file: %.3f\n",
+                windowPerFile / ffprobePerFile, windowPerFile / barePerFile);
 
     window.reset();
     QApplication::processEvents();

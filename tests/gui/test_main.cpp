@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,15 @@ protected:
         JobStoreAppend(window->store(), job);
         window->RefreshJobList();
         return job;
+    }
+
+    // Drops paths on the window and waits until the adding has ended.
+    void Drop(const std::vector<std::string>& paths) {
+        window->AddDroppedFiles(paths);
+        EXPECT_TRUE(AddingEnded());
+    }
+    bool AddingEnded() {
+        return WaitUntil([this] { return window == nullptr || !window->addingFiles(); });
     }
 
     int Count() const { return JobCount(window->store()); }
@@ -411,13 +422,14 @@ TEST_F(MainTest, CommandLineAddsFilesAndFoldersAtEveryDepthThenOffersARun) {
     ASSERT_TRUE(w.firstActivation());
     w.FormActivate();
     EXPECT_FALSE(w.firstActivation());
+    ASSERT_TRUE(AddingEnded());
     ASSERT_EQ(Count(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(StatusOf(i), Ready);
     EXPECT_EQ(JobAt(w.store(), 0)->sourcePath, (media / "one.avi").string());
     EXPECT_EQ(JobAt(w.store(), 0)->duration, 60u);
     EXPECT_EQ(w.LVBook->lvdIndexFocused(), 2);
-    EXPECT_EQ(MessageTexts(),
-              std::vector<std::string>{(media / "bad.avi").string() + " Invalid video"});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{(media / "bad.avi").string() +
+                                                       " Invalid video\nfake: invalid"});
     ASSERT_EQ(captions.size(), 1u);
     EXPECT_EQ(captions[0], "Convert 3 videos");
     EXPECT_EQ(w.settings().addFolder, media.string());
@@ -436,6 +448,7 @@ TEST_F(MainTest, CommandLineNamesThatAreNotUtf8AreKeptAsBytes) {
     TFMain& w = Open({absolute, "./sub/ni\xf1o.mp4"});
     w.FormActivate();
     fs::current_path(started);
+    ASSERT_TRUE(AddingEnded());
     ASSERT_EQ(Count(), 2);
     EXPECT_EQ(JobAt(w.store(), 0)->sourcePath, absolute);
     EXPECT_EQ(JobAt(w.store(), 1)->sourcePath, (media / "sub" / "ni\xf1o.mp4").string());
@@ -480,42 +493,174 @@ TEST_F(MainTest, DroppedFolderAddsEveryFileThenOpensTheSettingsDialog) {
 TEST_F(MainTest, DropsAreRefusedWhileBusyAndUnsupportedFilesAreSkipped) {
     WriteFile(media / "a.avi");
     WriteFile(media / "b.txt");
-    TFMain& w = Open();
+    Open();
     Scheduler.Busy = true;
-    w.AddDroppedFiles({(media / "a.avi").string()});
+    Drop({(media / "a.avi").string()});
     EXPECT_EQ(Count(), 0);
     EXPECT_TRUE(captions.empty());
     Scheduler.Busy = false;
     AddJob(Ready, (media / "a.avi").string());
-    w.AddDroppedFiles({(media / "b.txt").string()});
+    Drop({(media / "b.txt").string()});
     EXPECT_EQ(Count(), 1);
     // The run is still offered for what is Ready.
     EXPECT_EQ(captions, std::vector<QString>{"Convert 1 video"});
 }
 
-// A dropped folder of many files that are no videos: the window keeps
-// handling its events during the walk, and a close request ends the walk.
+// A dropped folder of many files that are no videos: the walk goes on
+// beside the window, and closing the window ends it.
 TEST_F(MainTest, FolderWalkKeepsTheWindowAliveAndStopsOnClose) {
     for (int d = 0; d < 4; ++d)
         for (int f = 0; f < 500; ++f)
             WriteFile(media / ("d" + std::to_string(d)) / ("notes" + std::to_string(f) + ".txt"));
     TFMain& w = Open();
     w.show();
-    int duringWalk = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (!w.statusBar()->currentMessage().startsWith("Looking in ")) return;
-        // The first tick inside the walk asks the window to close.
-        if (++duringWalk == 1) w.close();
-    });
-    tick.start(0);
     w.AddDroppedFiles({media.string()});
-    tick.stop();
-    // One tick, then the walk stopped: it would tick again every few dozen files.
-    EXPECT_EQ(duringWalk, 1);
-    EXPECT_EQ(Count(), 0);
-    // The window closes once the adding has ended.
-    EXPECT_TRUE(WaitUntil([&] { return w.store() == nullptr; }));
+    EXPECT_TRUE(w.addingFiles());
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.addingFiles());
+    EXPECT_EQ(w.store(), nullptr);
+    EXPECT_TRUE(MessageTexts().empty());
+    EXPECT_TRUE(captions.empty());
+}
+
+// Paths of the files found below folder, in the order the walk finds them.
+std::vector<std::string> WalkOrder(const fs::path& folder) {
+    std::vector<std::string> found;
+    ScanFolderForVideos(
+        folder.string(),
+        [&found](const std::string& path) {
+            found.push_back(path);
+            return true;
+        },
+        [](const std::string&, int) {});
+    return found;
+}
+
+// Writes files * folders * subfolders sources below top, each probed after
+// the script, and returns them in the walk's order.
+std::vector<std::string> MakeTree(const fs::path& top, int folders, int files,
+                                  const std::string& script) {
+    for (int d = 0; d < folders; ++d)
+        for (int s = 0; s < 2; ++s)
+            for (int f = 0; f < files; ++f)
+                WriteFile(top / ("f" + std::to_string(d)) / ("s" + std::to_string(s)) /
+                              ("clip" + std::to_string(f) + ".avi"),
+                          "fake-script:" + script + "\n");
+    return WalkOrder(top);
+}
+
+std::vector<std::string> Sources(JobStore* store) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < JobCount(store); ++i) paths.push_back(JobAt(store, i)->sourcePath);
+    return paths;
+}
+
+// Every converter run the fake logged has ended.
+void ExpectNoConverterLeft(const fs::path& log) {
+    const std::vector<FakeCall> calls = ReadFakeLog(log.string());
+    EXPECT_FALSE(calls.empty());
+    for (const FakeCall& call : calls)
+        EXPECT_TRUE(kill(static_cast<pid_t>(call.pid), 0) != 0 && errno == ESRCH)
+            << "converter " << call.pid << " still runs";
+}
+
+TEST_F(MainTest, ADroppedTreeJoinsInWalkOrderWhileTheCountMoves) {
+    // More files than one converter run takes at once, so that two runs
+    // answer side by side; the first of them is slow.
+    std::vector<std::string> walk = MakeTree(media / "tree", 3, 7, "sleep:10;duration:7");
+    ASSERT_EQ(walk.size(), 42u);
+    WriteFile(walk[0], "fake-script:sleep:300;duration:9\n");
+    WriteFile(walk[5], "fake-script:exit:-20\n");
+    WriteFile(walk[40], "fake-script:exit:-20\n");
+    WriteFile(media / "tree" / "f1" / "readme.txt");
+    WriteFile(media / "first.mp4");
+    WriteFile(media / "last.mkv");
+    std::vector<std::string> expected = {(media / "first.mp4").string()};
+    for (size_t i = 0; i < walk.size(); ++i)
+        if (i != 5 && i != 40) expected.push_back(walk[i]);
+    expected.push_back((media / "last.mkv").string());
+
+    TFMain& w = Open();
+    w.show();
+    std::vector<int> counts;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&counts](const QString& text) {
+        static const QRegularExpression shown(QStringLiteral("^Adding files: (\\d+) of \\d+"));
+        const QRegularExpressionMatch match = shown.match(text);
+        if (match.hasMatch()) counts.push_back(match.captured(1).toInt());
+    });
+    Drop(
+        {(media / "first.mp4").string(), (media / "tree").string(), (media / "last.mkv").string()});
+
+    EXPECT_EQ(Sources(w.store()), expected);
+    EXPECT_EQ(JobAt(w.store(), 1)->duration, 9u);
+    EXPECT_EQ(JobAt(w.store(), 2)->duration, 7u);
+    EXPECT_EQ(w.LVBook->lvdIndexFocused(), Count() - 1);
+    // The count went up while the files were examined, never back.
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_GT(std::set<int>(counts.begin(), counts.end()).size(), 2u);
+    // The two refused files in one message, each in the usual words.
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_EQ(MessageTexts()[0], walk[5] + " Invalid video\n    fake: invalid\n" + walk[40] +
+                                     " Invalid video\n    fake: invalid");
+    EXPECT_EQ(captions, std::vector<QString>{"Convert 42 videos"});
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.AddVideos1->isEnabled());
+    EXPECT_FALSE(w.StopAll1->isEnabled());
+}
+
+TEST_F(MainTest, StopOrCloseWhileAddingKeepsTheFilesInAndNoConverterRuns) {
+    const fs::path log = root / "fake.log";
+    ScopedEnv logged("FAKE_CONVERT_LOG", log.string());
+    const std::vector<std::string> walk = MakeTree(media, 10, 10, "sleep:20;duration:5");
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "stopped");
+        fs::remove(log);
+        TFMain& w = Open();
+        w.show();
+        w.AddDroppedFiles({media.string()});
+        ASSERT_TRUE(WaitUntil([&] { return Count() >= 3; }));
+        std::vector<std::string> added;
+        if (close) {
+            EXPECT_TRUE(w.close());
+            EXPECT_FALSE(w.addingFiles());
+            EXPECT_EQ(w.store(), nullptr);
+        } else {
+            // Esc, as the menu shows it.
+            EXPECT_EQ(w.StopAll1->shortcut(), QKeySequence(Qt::Key_Escape));
+            ASSERT_TRUE(w.StopAll1->isEnabled());
+            EXPECT_FALSE(w.AddVideos1->isEnabled());
+            w.StopAll1->trigger();
+            ASSERT_TRUE(AddingEnded());
+            added = Sources(w.store());
+            EXPECT_GE(added.size(), 3u);
+            EXPECT_LT(added.size(), walk.size());
+            EXPECT_TRUE(std::equal(added.begin(), added.end(), walk.begin()));
+            EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Adding stopped: "));
+            EXPECT_TRUE(w.AddVideos1->isEnabled());
+        }
+        ExpectNoConverterLeft(log);
+        if (!close) {
+            // Nothing comes after the stop.
+            QTest::qWait(100);
+            EXPECT_EQ(Sources(w.store()), added);
+        }
+        EXPECT_TRUE(captions.empty());
+        EXPECT_TRUE(MessageTexts().empty());
+        window.reset();
+    }
+}
+
+TEST_F(MainTest, ConvertWithAnEmptyListOffersTheRunWhenThePickedFilesAreIn) {
+    WriteFile(media / "one.avi");
+    WriteFile(media / "two.avi");
+    TFMain& w = Open();
+    ShellTest::QueueOpenFiles(QStringList{QString::fromStdString((media / "one.avi").string()),
+                                          QString::fromStdString((media / "two.avi").string())});
+    w.ConvertLocalVideo1->trigger();
+    ASSERT_TRUE(AddingEnded());
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(captions, std::vector<QString>{"Convert 2 videos"});
 }
 
 TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {
@@ -527,6 +672,7 @@ TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {
         QStringList{QString::fromStdString((media / "x" / "one.avi").string()),
                     QString::fromStdString((media / "x" / "two.anything").string())});
     w.AddVideos1->trigger();
+    ASSERT_TRUE(AddingEnded());
     // The dialog's files are not checked against the extension list.
     EXPECT_EQ(Count(), 2);
     EXPECT_EQ(w.settings().addFolder, (media / "x").string());
@@ -550,8 +696,8 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
            "progress:100;output:2048|progress:20;output:500;hang");
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 1;
-    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string(),
-                       (media / "three.avi").string()});
+    Drop({(media / "one.avi").string(), (media / "two.avi").string(),
+          (media / "three.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Converting && Scheduler.Busy; }));
     EXPECT_EQ(StatusOf(1), Pending);
     EXPECT_FALSE(w.BSelectDir->isEnabled());
@@ -606,7 +752,7 @@ TEST_F(MainTest, RunWithStopAndStopAll) {
 TEST_F(MainTest, ARunEndingNormallyFillsTheBarBeforeHidingIt) {
     WriteFile(media / "one.avi");
     TFMain& w = Open({}, true);
-    w.AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(StatusOf(0), Done);
     EXPECT_EQ(w.ProgressBar->value(), 100);
@@ -642,7 +788,7 @@ TEST_F(MainTest, AFullListDuringARunIsReportedAsSuch) {
     WriteFile(added);
     // A run begins while the file is being examined.
     QTimer::singleShot(0, &w, [&w] { w.SetBusyState(true); });
-    w.AddDroppedFiles({added.string()});
+    Drop({added.string()});
     EXPECT_EQ(Count(), MaxJobs);
     ASSERT_EQ(MessageTexts().size(), 1u);
     const std::string said = MessageTexts()[0];
@@ -656,7 +802,7 @@ TEST_F(MainTest, AFinishedRunIsInTheHistoryBeforeTheWindowCloses) {
     Script("duration:5|duration:5|progress:100;output:2048|exit:3");
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 1;
-    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string()});
+    Drop({(media / "one.avi").string(), (media / "two.avi").string()});
     ASSERT_TRUE(RunEnded());
     ASSERT_EQ(StatusOf(1), ConvertError);
     // As if the window were killed now: the file already holds the video
@@ -680,7 +826,7 @@ TEST_F(MainTest, AFailedConversionSaysWhyOnItsStatus) {
     WriteFile(media / "one.avi");
     Script("duration:5|output:500;exit:3");
     TFMain& w = Open({}, true);
-    w.AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     ASSERT_TRUE(RunEnded());
     ASSERT_EQ(StatusOf(0), ConvertError);
     w.show();
@@ -701,7 +847,7 @@ TEST_F(MainTest, ClosingWithRunningConversionsAsksAndCancelKeepsThemRunning) {
     Script("duration:5|duration:5|progress:10;output:500;hang");
     TFMain& w = Open({}, true);
     w.settings().maxConversions = 2;
-    w.AddDroppedFiles({(media / "one.avi").string(), (media / "two.avi").string()});
+    Drop({(media / "one.avi").string(), (media / "two.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Converting && StatusOf(1) == Converting; }));
     ShellTest::QueueMessageAnswer(2);
     EXPECT_FALSE(w.close());
@@ -1261,7 +1407,7 @@ TEST_F(MainTest, ConvertsAGeneratedClipEndToEnd) {
     window = std::make_unique<TFMain>(setup);
     window->settingsDialog = [](AppSettings&, const QString&) { return true; };
     window->FormActivate();
-    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }, std::chrono::minutes(1)));
     EXPECT_EQ(JobAt(window->store(), 0)->duration, 1u);
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(0) == Done || StatusOf(0) == ConvertError; },
                           std::chrono::minutes(2)));
@@ -1298,9 +1444,9 @@ TEST_F(MainTest, AnInvalidVideoShowsTheConvertersReasonBelowTheName) {
         std::string body;
         std::string message;
     } cases[] = {
-        {"with a reason", "echo \"" + said + "\" >&2\necho >&2\nexit 236",
+        {"with a reason", "printf '0\\tinvalid\\t-\\t%s\\n' \"" + said + "\"",
          clip.string() + " Invalid video\n" + said},
-        {"silent", "exit 236", clip.string() + " Invalid video"},
+        {"silent", "printf '0\\tinvalid\\t-\\t\\n'", clip.string() + " Invalid video"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1309,7 +1455,7 @@ TEST_F(MainTest, AnInvalidVideoShowsTheConvertersReasonBelowTheName) {
         TFMainSetup setup = Setup();
         setup.converterPath = ScriptedConverter(root, c.body);
         window = std::make_unique<TFMain>(setup);
-        window->AddDroppedFiles({clip.string()});
+        Drop({clip.string()});
         EXPECT_EQ(Count(), 0);
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
         window.reset();
@@ -1322,12 +1468,14 @@ TEST_F(MainTest, FilesThatCouldNotBeExaminedAreNamed) {
         files.push_back((media / ("clip" + std::to_string(i) + ".avi")).string());
         WriteFile(files.back());
     }
+    const std::string missing = (root / "no-converter").string();
     const struct {
         const char* name;
         bool converterThere;
-        const char* reason;
+        std::string reason;
     } cases[] = {
-        {"no converter", false, ""},
+        {"no converter", false,
+         "the converter could not be started: " + missing + " (No such file or directory)"},
         {"crashing converter", true, "something broke"},
     };
     for (const auto& c : cases) {
@@ -1336,20 +1484,17 @@ TEST_F(MainTest, FilesThatCouldNotBeExaminedAreNamed) {
         ShellTest::EnableMessageBoxes(true);
         TFMainSetup setup = Setup();
         setup.converterPath =
-            c.converterThere
-                ? ScriptedConverter(root, std::string("echo '") + c.reason + "' >&2\nkill -SEGV $$")
-                : (root / "no-converter").string();
+            c.converterThere ? ScriptedConverter(root, "echo '" + c.reason + "' >&2\nkill -SEGV $$")
+                             : missing;
         window = std::make_unique<TFMain>(setup);
-        window->AddDroppedFiles(files);
+        Drop(files);
         EXPECT_EQ(Count(), 0);
         ASSERT_EQ(MessageTexts().size(), 1u);
         const std::string text = MessageTexts()[0];
         EXPECT_EQ(text.rfind("7 file(s) could not be examined and were not added:", 0), 0u) << text;
         // The first five by name, each with the converter's words; the rest counted.
         std::string named;
-        for (size_t i = 0; i < 5; ++i)
-            named += "\n" + files[i] +
-                     (*c.reason != '\0' ? std::string("\n    ") + c.reason : std::string());
+        for (size_t i = 0; i < 5; ++i) named += "\n" + files[i] + "\n    " + c.reason;
         EXPECT_NE(text.find(named + "\nand 2 more\n"), std::string::npos) << text;
         EXPECT_EQ(text.find(files[5]), std::string::npos) << text;
         EXPECT_NE(text.find(setup.converterPath), std::string::npos) << text;
@@ -1530,7 +1675,7 @@ TEST_F(MainTest, ARunThatAskedForPowerOffClosesAndPowersOffOrShutsDown) {
         window = std::make_unique<TFMain>(setup);
         window->settingsDialog = [](AppSettings&, const QString&) { return true; };
         window->settings().shutdownAfter = 1;
-        window->AddDroppedFiles({(media / "one.avi").string()});
+        Drop({(media / "one.avi").string()});
         EXPECT_NE(MessageTexts().back().find("The computer will be shut down"), std::string::npos);
         ASSERT_TRUE(WaitUntil([&] { return window->store() == nullptr; }))
             << "the window did not close";
@@ -1549,7 +1694,7 @@ TEST_F(MainTest, WithoutPowerOffTheRunOnlyCloses) {
     RecordingShutdown backend(true);
     TFMain& w = Open({}, true);
     w.settings().shutdownAfter = 1;
-    w.AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return w.store() == nullptr; }));
     EXPECT_TRUE(backend.calls.empty());
 }
@@ -1578,7 +1723,7 @@ TEST_F(MainTest, TheTitleShowsTheRunsProgressUntilItEnds) {
     Script("duration:5|progress:40;output:1000;hang");
     TFMain& w = Open({}, true);
     EXPECT_EQ(w.windowTitle().toStdString(), "Movenna");
-    w.AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     ASSERT_TRUE(WaitUntil([&] { return w.ProgressBar->value() > 0; }));
     EXPECT_EQ(w.windowTitle().toStdString(),
               std::to_string(w.ProgressBar->value()) + "% - Movenna");
@@ -1624,7 +1769,7 @@ TEST_F(MainTest, ARunEndingInTheBackgroundIsAnnouncedAndTheNoticeRaisesTheWindow
             paths.push_back((media / f).string());
         }
         ASSERT_EQ(QApplication::activeWindow(), nullptr);
-        w.AddDroppedFiles(paths);
+        Drop(paths);
         if (c.stopAllAtTheLast) {
             ASSERT_TRUE(WaitUntil([&] { return StatusOf(Count() - 1) == Converting; }));
             w.StopAll1->trigger();
@@ -1651,7 +1796,7 @@ TEST_F(MainTest, ARunEndingWhileTheWindowIsActiveIsNotAnnounced) {
     w.show();
     w.activateWindow();
     if (!QTest::qWaitForWindowActive(&w)) GTEST_SKIP() << "the window cannot be activated here";
-    w.AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(StatusOf(0), Done);
     EXPECT_TRUE(notices.empty());
@@ -1667,7 +1812,7 @@ TEST_F(MainTest, WithoutADesktopBusARunEndsQuietly) {
     window = std::make_unique<TFMain>(setup);
     window->settingsDialog = [](AppSettings&, const QString&) { return true; };
     EXPECT_NE(window->notifier, nullptr);
-    window->AddDroppedFiles({(media / "one.avi").string()});
+    Drop({(media / "one.avi").string()});
     EXPECT_TRUE(RunEnded());
     EXPECT_EQ(StatusOf(0), Done);
     if (saved != nullptr)

@@ -476,11 +476,11 @@ TEST_F(BatchTest, InvalidVideoIsReportedAndCounts) {
     std::string bad = Source("broken.avi", "exit:-20");
     std::string good = Source("fine.avi");
     EXPECT_EQ(Run(Args({bad})), 1);
-    EXPECT_NE(err_.find(bad + " Invalid video\n"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(bad + " Invalid video (fake: invalid)\n"), std::string::npos) << err_;
     EXPECT_TRUE(DestFiles().empty());
     // The good one converts, the refusal still shows in the status.
     EXPECT_EQ(Run(Args({bad, good})), 1);
-    EXPECT_NE(err_.find(bad + " Invalid video\n"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(bad + " Invalid video (fake: invalid)\n"), std::string::npos) << err_;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"fine.mp4"}));
 }
 

@@ -340,7 +340,7 @@ std::string ProbeListAnswer(size_t index, const std::string& call) {
             std::_Exit(99);
         } else if (name == "exit") {
             const int code = std::atoi(arg.c_str());
-            if (code == kConverterExitInvalidSource) return head + "invalid\t-\t\n";
+            if (code == kConverterExitInvalidSource) return head + "invalid\t-\tfake: invalid\n";
             if (code != 0) return head + "failed\t-\tfake: exit " + arg + "\n";
             break;
         } else if (name == "signal") {

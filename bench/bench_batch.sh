@@ -102,9 +102,11 @@ batch2() {
     rm -f "$WORK"/out/*
     time_ms "$BATCH" --data-dir "$WORK/data" --profile 500 --jobs 2 --dest "$WORK/out" "$M"
 }
-xargs2() { rm -f "$WORK"/out/*; time_ms xargs -P2 -I{} sh -c '{}' < "$WORK/commands"; }
-xargs2t() { rm -f "$WORK"/out/*; time_ms xargs -P2 -I{} sh -c '{}' < "$WORK/commands1"; }
-serial() { rm -f "$WORK"/out/*; time_ms xargs -P1 -I{} sh -c '{}' < "$WORK/commands"; }
+# -d '\n': one command a line, its own quotes left to sh (xargs would strip them
+# and split names with blanks, so some files would not be converted at all).
+xargs2() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P2 -I{} sh -c {} < "$WORK/commands"; }
+xargs2t() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P2 -I{} sh -c {} < "$WORK/commands1"; }
+serial() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P1 -I{} sh -c {} < "$WORK/commands"; }
 alternate "$RUNS" batch2 "$WORK/batch2" xargs2 "$WORK/xargs2"
 echo "movenna-batch --jobs 2 against xargs -P2: median ratio of pairs" \
      "$(pair_ratio "$WORK/batch2" "$WORK/xargs2") (goal <= 1.02);" \

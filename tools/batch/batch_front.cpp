@@ -32,6 +32,29 @@ std::string TabField(std::string_view text) {
     return field;
 }
 
+void PrintRefusal(const std::string& path, AddOutcome outcome, const std::string& reason) {
+    switch (outcome) {
+    case AddOutcome::Added:
+        break;
+    case AddOutcome::InvalidVideo:
+        if (reason.empty())
+            fprintf(stderr, "%s Invalid video\n", path.c_str());
+        else
+            fprintf(stderr, "%s Invalid video (%s)\n", path.c_str(), reason.c_str());
+        break;
+    case AddOutcome::Refused:
+        fprintf(stderr, "%s: could not be probed (is the converter missing?)\n", path.c_str());
+        if (!reason.empty()) fprintf(stderr, "  %s\n", reason.c_str());
+        break;
+    case AddOutcome::PathTooLong:
+        fprintf(stderr, "%s: path too long\n", path.c_str());
+        break;
+    case AddOutcome::ListFull:
+        fprintf(stderr, "%s: not added, the job list is full\n", path.c_str());
+        break;
+    }
+}
+
 BatchFrontEnd::BatchFrontEnd(JobStore* store, FILE* out)
     : store_(store), out_(out), terminal_(isatty(fileno(out)) != 0) {}
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/adding.h"
 #include "jobs/scheduler.h"
 
 struct JobStore;
@@ -17,6 +18,9 @@ struct JobStore;
 // return and a backslash become \t, \n, \r and \\; every other byte is
 // kept as it is (also one that is no UTF-8).
 std::string TabField(std::string_view text);
+
+// Says on stderr why path was not taken (nothing for Added).
+void PrintRefusal(const std::string& path, AddOutcome outcome, const std::string& reason);
 
 class BatchFrontEnd : public SchedulerFrontEnd {
 public:

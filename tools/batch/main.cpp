@@ -301,26 +301,7 @@ void ReportRefusal(const std::string& path, AddOutcome outcome, const std::strin
     // converter may have been ended by the same signal.
     if (gInterrupted != 0) return;
     if (outcome != AddOutcome::Added) gAnyRefused = true;
-    switch (outcome) {
-    case AddOutcome::Added:
-        break;
-    case AddOutcome::InvalidVideo:
-        if (reason.empty())
-            fprintf(stderr, "%s Invalid video\n", path.c_str());
-        else
-            fprintf(stderr, "%s Invalid video (%s)\n", path.c_str(), reason.c_str());
-        break;
-    case AddOutcome::Refused:
-        fprintf(stderr, "%s: could not be probed (is the converter missing?)\n", path.c_str());
-        if (!reason.empty()) fprintf(stderr, "  %s\n", reason.c_str());
-        break;
-    case AddOutcome::PathTooLong:
-        fprintf(stderr, "%s: path too long\n", path.c_str());
-        break;
-    case AddOutcome::ListFull:
-        fprintf(stderr, "%s: not added, the job list is full\n", path.c_str());
-        break;
-    }
+    PrintRefusal(path, outcome, reason);
 }
 
 // How far the finding may run ahead of the converting: files offered but not

@@ -11,6 +11,7 @@
 #include "converter/profiles.h"
 #include "jobs/adding.h"
 #include "jobs/job.h"
+#include "tools/batch/batch_front.h"
 #include "util/files.h"
 
 namespace {
@@ -111,26 +112,7 @@ private:
         // converter may have been ended by the same signal.
         if (*interrupted_ != 0) return;
         anyRefused_ = true;
-        switch (outcome) {
-        case AddOutcome::Added:
-            break;
-        case AddOutcome::InvalidVideo:
-            if (reason.empty())
-                fprintf(stderr, "%s Invalid video\n", path.c_str());
-            else
-                fprintf(stderr, "%s Invalid video (%s)\n", path.c_str(), reason.c_str());
-            break;
-        case AddOutcome::Refused:
-            fprintf(stderr, "%s: could not be probed (is the converter missing?)\n", path.c_str());
-            if (!reason.empty()) fprintf(stderr, "  %s\n", reason.c_str());
-            break;
-        case AddOutcome::PathTooLong:
-            fprintf(stderr, "%s: path too long\n", path.c_str());
-            break;
-        case AddOutcome::ListFull:
-            fprintf(stderr, "%s: not added, the job list is full\n", path.c_str());
-            break;
-        }
+        PrintRefusal(path, outcome, reason);
     }
 
     void File(const std::string& path) {

@@ -143,3 +143,10 @@ constexpr ProfileLine kProfileLines[] = {
      .width = 0, .height = 0, .audioCodec = "flac", .channels = 2, .sampleRate = 44100},
 };
 // clang-format on
+
+// The line of profile id, null when the table has none.
+inline const ProfileLine* ProfileLineOf(int id) {
+    for (const ProfileLine& line : kProfileLines)
+        if (line.id == id) return &line;
+    return nullptr;
+}

@@ -473,9 +473,7 @@ TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
     };
     for (const auto& profile : profiles) {
         SCOPED_TRACE(profile.name);
-        const ProfileLine* line = nullptr;
-        for (const ProfileLine& p : kProfileLines)
-            if (p.id == profile.id) line = &p;
+        const ProfileLine* line = ProfileLineOf(profile.id);
         ASSERT_TRUE(line);
         const std::string output =
             dir_ + "/" + source.name + " " + std::to_string(profile.id) + "." + line->ext;
@@ -554,9 +552,7 @@ TEST_P(ConvertShapes, OutputKeepsTheDisplayShape) {
     };
     for (const auto& profile : profiles) {
         SCOPED_TRACE(profile.name);
-        const ProfileLine* line = nullptr;
-        for (const ProfileLine& p : kProfileLines)
-            if (p.id == profile.id) line = &p;
+        const ProfileLine* line = ProfileLineOf(profile.id);
         ASSERT_TRUE(line);
         const std::string output =
             dir_ + "/" + source.name + " shape " + std::to_string(profile.id) + "." + line->ext;
@@ -890,9 +886,7 @@ TEST_F(ConvertE2E, TodaysFormatsKeepShapeRateAndSound) {
          "matroska,webm", "vp9", 200, 84, "opus", 2, 48000},
     };
     for (const auto& c : cases) {
-        const ProfileLine* line = nullptr;
-        for (const ProfileLine& p : kProfileLines)
-            if (p.id == c.id) line = &p;
+        const ProfileLine* line = ProfileLineOf(c.id);
         ASSERT_TRUE(line);
         const std::string options = *c.options ? c.options : line->options;
         SCOPED_TRACE(std::to_string(c.id) + " " + options);
@@ -933,9 +927,7 @@ TEST_F(ConvertE2E, TodaysFormatsKeepShapeRateAndSound) {
               "-c:a", "flac", eight});
     for (const int id : {5050, 5060, 610}) {
         SCOPED_TRACE(id);
-        const ProfileLine* line = nullptr;
-        for (const ProfileLine& p : kProfileLines)
-            if (p.id == id) line = &p;
+        const ProfileLine* line = ProfileLineOf(id);
         ASSERT_TRUE(line);
         const std::string output = dir_ + "/eight " + std::to_string(id) + "." + line->ext;
         ASSERT_EQ(Run(ConvertLine(eight, line->options, output, 7, line->audioOnly)), 0)

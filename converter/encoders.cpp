@@ -1,10 +1,13 @@
 #include "converter/encoders.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "converter/cmdline.h"
 #include "util/files.h"
@@ -97,6 +101,119 @@ EncoderList RunQuery(const std::string& ffmpegPath, int timeoutMs,
     return list;
 }
 
+// Asking ffmpeg costs its whole start-up (about 140 ms, more than a short
+// conversion can spare), so the answer is kept in the user's cache folder for
+// as long as the same ffmpeg file stands at that path, and a day at most (its
+// libraries may change under it).
+constexpr char kCacheMagic[] = "movenna encoders 1";
+constexpr time_t kCacheMaxAgeS = 24 * 60 * 60;
+// A file changed this recently may still be being written: asked, not trusted.
+constexpr time_t kSettledS = 1;
+constexpr off_t kCacheMax = 64 * 1024;
+
+std::string EncoderCacheFile() {
+    std::string folder;
+    if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
+        folder = xdg;
+    else if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/')
+        folder = std::string(home) + "/.cache";
+    else
+        return {};
+    return folder + "/movenna/encoders";
+}
+
+long long Nanoseconds(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// Which ffmpeg file this is: its real path and what changes when it is
+// replaced or rewritten. None for a file that changed a moment ago.
+std::optional<std::string> FfmpegIdentity(const std::string& ffmpegPath) {
+    struct stat st {};
+    if (stat(ffmpegPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const time_t now = time(nullptr);
+    if (now - st.st_mtim.tv_sec < kSettledS || now - st.st_ctim.tv_sec < kSettledS)
+        return std::nullopt;
+    char* real = realpath(ffmpegPath.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string key = real;
+    free(real);
+    if (key.find('\n') != std::string::npos) return std::nullopt;
+    char numbers[160];
+    snprintf(numbers, sizeof numbers, " %llu %llu %lld %lld %lld",
+             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+             static_cast<long long>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+    return key + numbers;
+}
+
+// The remembered names for this ffmpeg; none when the file is missing, old,
+// for another ffmpeg or not whole.
+std::optional<std::vector<std::string>> RecallEncoders(const std::string& file,
+                                                       const std::string& identity) {
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCacheMax)
+        return std::nullopt;
+    const time_t age = time(nullptr) - st.st_mtim.tv_sec;
+    if (age < 0 || age > kCacheMaxAgeS) return std::nullopt;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return std::nullopt;
+    const std::string head = std::string(kCacheMagic) + "\n" + identity + "\n";
+    if (text.compare(0, head.size(), head) != 0) return std::nullopt;
+    std::vector<std::string> names;
+    size_t at = head.size();
+    for (;;) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) return std::nullopt; // cut short
+        std::string name = text.substr(at, end - at);
+        at = end + 1;
+        if (name == "end") break;
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos) return std::nullopt;
+        names.push_back(std::move(name));
+    }
+    if (at != text.size() || names.empty()) return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Written beside it and renamed over it, so a reader sees the old file or
+// the new one whole. A cache: when it cannot be written, ffmpeg is asked again.
+void RememberEncoders(const std::string& file, const std::string& identity,
+                      const std::vector<std::string>& names) {
+    std::string folder;
+    if (PathParentFolder(folder, file) < 0 || CreateFolderTree(folder) != 1) return;
+    std::string text = std::string(kCacheMagic) + "\n" + identity + "\n";
+    for (const std::string& name : names) text += name + "\n";
+    text += "end\n";
+    std::string temp = file + ".tmp-XXXXXX";
+    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return;
+    const bool written =
+        write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+}
+
+// The remembered answer for this very ffmpeg, else its own.
+EncoderList AskEncoders(const std::string& ffmpegPath, int timeoutMs,
+                        const std::atomic<bool>* abandon) {
+    const std::optional<std::string> identity = FfmpegIdentity(ffmpegPath);
+    const std::string cache = identity ? EncoderCacheFile() : std::string();
+    if (!cache.empty()) {
+        if (std::optional<std::vector<std::string>> names = RecallEncoders(cache, *identity)) {
+            EncoderList list;
+            list.known = true;
+            list.ffmpegPath = ffmpegPath;
+            list.names = std::move(*names);
+            return list;
+        }
+    }
+    EncoderList list = RunQuery(ffmpegPath, timeoutMs, abandon);
+    if (list.known && !cache.empty() && !list.names.empty())
+        RememberEncoders(cache, *identity, list.names);
+    return list;
+}
+
 // The program's one query. The thread is joined before another starts and
 // when the program ends (told to give up, so that takes a slice at most).
 struct SharedQuery {
@@ -132,7 +249,7 @@ void* QueryThread(void* data) {
         const std::lock_guard<std::mutex> lock(query->mutex);
         path = query->ffmpegPath;
     }
-    EncoderList result = RunQuery(path, kEncoderQueryTimeoutMs, &query->abandon);
+    EncoderList result = AskEncoders(path, kEncoderQueryTimeoutMs, &query->abandon);
     {
         const std::lock_guard<std::mutex> lock(query->mutex);
         query->result = std::move(result);
@@ -211,7 +328,7 @@ std::string FfmpegForConverter(const std::string& converterPath) {
 }
 
 EncoderList QueryEncoders(const std::string& ffmpegPath, int timeoutMs) {
-    return RunQuery(ffmpegPath, timeoutMs, nullptr);
+    return AskEncoders(ffmpegPath, timeoutMs, nullptr);
 }
 
 void EncodersQueryStart(const std::string& ffmpegPath) {

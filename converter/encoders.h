@@ -30,6 +30,9 @@ bool ParseEncoderListing(std::string_view text, std::vector<std::string>& names)
 std::string FfmpegForConverter(const std::string& converterPath);
 
 // Runs `ffmpeg -hide_banner -encoders` once and waits for it at most timeoutMs.
+// A listing is remembered in the user's cache folder (XDG_CACHE_HOME, else
+// ~/.cache: movenna/encoders) for the same ffmpeg file for a day, and read
+// from there instead while that file has not changed.
 EncoderList QueryEncoders(const std::string& ffmpegPath, int timeoutMs = kEncoderQueryTimeoutMs);
 
 // One query for the whole program, run on a thread of its own so that a

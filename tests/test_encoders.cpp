@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,6 +264,109 @@ TEST_F(EncodersTest, QueryRunsTheFfmpegGivenAndSaysWhyWhenItCannotTell) {
         EXPECT_FALSE(list.known) << c.ffmpeg;
         EXPECT_NE(list.problem.find(c.said), std::string::npos) << list.problem;
     }
+}
+
+// The cache folder set to folder while it lives, then put back.
+class ScopedCacheFolder {
+public:
+    explicit ScopedCacheFolder(const std::string& folder) {
+        if (const char* old = getenv("XDG_CACHE_HOME")) old_ = old;
+        setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+    ~ScopedCacheFolder() {
+        if (old_)
+            setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+    }
+    ScopedCacheFolder(const ScopedCacheFolder&) = delete;
+    ScopedCacheFolder& operator=(const ScopedCacheFolder&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A file changed within the last second is not trusted to be finished.
+void LetSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
+    const ScopedCacheFolder cacheHome(dir_ + "/cache");
+    const std::string cache = dir_ + "/cache/movenna/encoders";
+    const std::string folder = Folder("ffmpeg");
+    const std::string ffmpeg = WriteFakeFfmpeg(folder, {"libx265"});
+    // Changed a moment ago: asked every time, nothing remembered.
+    EXPECT_TRUE(QueryEncoders(ffmpeg).known);
+    EXPECT_TRUE(QueryEncoders(ffmpeg).known);
+    EXPECT_EQ(FakeFfmpegCalls(folder), 2);
+    LetSettle();
+
+    EncoderList list = QueryEncoders(ffmpeg);
+    EXPECT_EQ(FakeFfmpegCalls(folder), 3);
+    const EncoderList again = QueryEncoders(ffmpeg);
+    EXPECT_EQ(FakeFfmpegCalls(folder), 3);
+    EXPECT_TRUE(again.known);
+    EXPECT_EQ(again.names, list.names);
+    EXPECT_EQ(again.ffmpegPath, ffmpeg);
+    EXPECT_FALSE(Has(again.names, "libx265"));
+
+    // A cache file that is not whole, or not ours, is not believed and is
+    // replaced, never written through.
+    const std::string whole = ReadAll(cache);
+    ASSERT_FALSE(whole.empty());
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep\n";
+    struct Damage {
+        const char* what;
+        std::string text; // written in place of the cache; "" plants a link instead
+    };
+    const Damage damages[] = {
+        {"cut short", whole.substr(0, whole.size() - 6)},
+        {"a name with a blank", whole.substr(0, whole.size() - 4) + "lib x265\nend\n"},
+        {"another ffmpeg",
+         std::string("movenna encoders 1\n/usr/bin/ffmpeg 1 2 3 4 5\naac\nend\n")},
+        {"garbage", std::string("\x7f"
+                                "ELF\0\0",
+                                6)},
+        {"a link", ""},
+    };
+    int calls = FakeFfmpegCalls(folder);
+    for (const Damage& d : damages) {
+        fs::remove(cache);
+        if (d.text.empty())
+            fs::create_symlink(victim, cache);
+        else
+            std::ofstream(cache, std::ios::binary) << d.text;
+        list = QueryEncoders(ffmpeg);
+        EXPECT_TRUE(list.known) << d.what;
+        EXPECT_FALSE(Has(list.names, "libx265")) << d.what;
+        EXPECT_EQ(FakeFfmpegCalls(folder), ++calls) << d.what;
+        EXPECT_EQ(ReadAll(cache), whole) << d.what;
+    }
+    EXPECT_EQ(ReadAll(victim), "keep\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
+
+    // Another ffmpeg put in its place is asked.
+    WriteFakeFfmpeg(folder, {"libsvtav1"});
+    LetSettle();
+    list = QueryEncoders(ffmpeg);
+    EXPECT_EQ(FakeFfmpegCalls(folder), ++calls);
+    EXPECT_TRUE(Has(list.names, "libx265"));
+    EXPECT_FALSE(Has(list.names, "libsvtav1"));
+    EXPECT_EQ(QueryEncoders(ffmpeg).names, list.names);
+    EXPECT_EQ(FakeFfmpegCalls(folder), calls);
+
+    // No cache to be had: asked each time, answered all the same.
+    const ScopedCacheFolder unwritable(victim);
+    EXPECT_TRUE(QueryEncoders(ffmpeg).known);
+    EXPECT_TRUE(QueryEncoders(ffmpeg).known);
+    EXPECT_EQ(FakeFfmpegCalls(folder), calls + 2);
 }
 
 TEST_F(EncodersTest, TheConvertersFfmpegIsTheOneBesideItThenOnPath) {

@@ -88,16 +88,23 @@ for i in 1 2 3; do
 done
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=60 -c:a libmp3lame "$M/song.mp3"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=40 "$M/voice.wav"
-# Profile 500's line for each file, as movenna-batch has its converter run it.
+# Profile 500's line for each file, as movenna-batch --jobs 2 has its
+# converter run it (with two at a time, each ffmpeg gets the cores left per
+# conversion: -brthreads), in the order it finds them (the folder's own
+# order, as find gives it): with two at a time the order changes when the
+# last one ends, so both sides run the same jobs in the same order.
+THREADS=$(( $(nproc) / 2 )); [ "$THREADS" -ge 1 ] || THREADS=1
 : > "$WORK/commands"
+: > "$WORK/commands_own"
 n=0
-for f in "$M"/*; do
+find "$M" -maxdepth 1 -type f > "$WORK/order"
+while IFS= read -r f; do
     n=$((n + 1))
-    "$CONVERT" --dry-run -y -i "$f" -vcodec mpeg4 -acodec libfaac -s 320x240 -r 20000/1001 \
-        -b 1500kb -ab 128.0kb -ac 2 -ar 44100 -vol 256 "$WORK/out/direct$n.mp4" \
-        | sed "s|\\.part'\$|'|" >> "$WORK/commands"
-done
-sed "s|^\\('[^']*'\\)|\\1 '-threads' '1'|" "$WORK/commands" > "$WORK/commands1"
+    line=(-y -i "$f" -vcodec mpeg4 -acodec libfaac -s 320x240 -r 20000/1001
+          -b 1500kb -ab 128.0kb -ac 2 -ar 44100 -vol 256 "$WORK/out/direct$n.mp4")
+    "$CONVERT" --dry-run -brthreads "$THREADS" "${line[@]}" | sed "s|\\.part'\$|'|" >> "$WORK/commands"
+    "$CONVERT" --dry-run "${line[@]}" | sed "s|\\.part'\$|'|" >> "$WORK/commands_own"
+done < "$WORK/order"
 batch2() {
     rm -f "$WORK"/out/*
     time_ms "$BATCH" --data-dir "$WORK/data" --profile 500 --jobs 2 --dest "$WORK/out" "$M"
@@ -105,18 +112,20 @@ batch2() {
 # -d '\n': one command a line, its own quotes left to sh (xargs would strip them
 # and split names with blanks, so some files would not be converted at all).
 xargs2() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P2 -I{} sh -c {} < "$WORK/commands"; }
-xargs2t() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P2 -I{} sh -c {} < "$WORK/commands1"; }
-serial() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P1 -I{} sh -c {} < "$WORK/commands"; }
+xargs2own() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P2 -I{} sh -c {} < "$WORK/commands_own"; }
+serial() { rm -f "$WORK"/out/*; time_ms xargs -d '\n' -P1 -I{} sh -c {} < "$WORK/commands_own"; }
 alternate "$RUNS" batch2 "$WORK/batch2" xargs2 "$WORK/xargs2"
-echo "movenna-batch --jobs 2 against xargs -P2: median ratio of pairs" \
+echo "movenna-batch --jobs 2 against xargs -P2 of its ffmpeg commands: median ratio of pairs" \
      "$(pair_ratio "$WORK/batch2" "$WORK/xargs2") (goal <= 1.02);" \
      "ms $(tr '\n' ' ' < "$WORK/batch2")/ $(tr '\n' ' ' < "$WORK/xargs2")"
 alternate "$RUNS" xargs2 "$WORK/xargs2b" serial "$WORK/serial"
-echo "xargs -P2 against one after another: median ratio of pairs" \
+echo "xargs -P2 of those commands against one after another with ffmpeg's own threads:" \
+     "median ratio of pairs" \
      "$(pair_ratio "$WORK/xargs2b" "$WORK/serial")"
-alternate "$RUNS" xargs2t "$WORK/xargs2t" xargs2 "$WORK/xargs2c"
-echo "two at a time, -threads 1 against ffmpeg's own thread count: median ratio of pairs" \
-     "$(pair_ratio "$WORK/xargs2t" "$WORK/xargs2c") (below 1: fixing the threads is faster)"
+alternate "$RUNS" xargs2own "$WORK/xargs2own" xargs2 "$WORK/xargs2c"
+echo "two at a time, ffmpeg's own thread counts against $THREADS thread(s) each:" \
+     "median ratio of pairs $(pair_ratio "$WORK/xargs2own" "$WORK/xargs2c")" \
+     "(above 1: the fixed count is faster)"
 
 echo "4. peak memory over $STUBS stub files (fake converter)"
 mkdir -p "$WORK/stubs"

@@ -218,7 +218,7 @@ std::string CodecMapName(const char* tag) {
 
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath, int progressSlot,
-                     const AppSettings& snapshot, bool retry) {
+                     const AppSettings& snapshot, bool retry, int threads) {
     const OutputProfile& profile = kProfiles[ProfileIndexById(snapshot.profileId)];
     Builder b(cmd);
     b.Add(Quoted(converterPath) + " -y ", {converterPath, "-y"});
@@ -229,6 +229,10 @@ bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
     b.Add(" -brmap " + channel + " ", {"-brmap", channel});
     const std::string slot = std::to_string(progressSlot);
     b.Add(" -brind " + slot + " ", {"-brind", slot});
+    if (threads > 0) {
+        const std::string count = std::to_string(threads);
+        b.Add(" -brthreads " + count + " ", {"-brthreads", count});
+    }
     if (Present(profile.extraOptions)) b.AddWords(profile.extraOptions);
     BuildCodecs(b, snapshot.videoCodec, snapshot.audioCodec, profile.container);
 

@@ -18,9 +18,10 @@ std::string CodecMapName(const char* tag);
 // Empty for Original (zero or less): the source's rate is kept.
 std::string FrameRateValue(float rate);
 // Both return false (and an empty command) when the text would not fit kCmdBufSize.
+// threads > 0 gives ffmpeg that many threads to decode and as many to encode.
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath, int progressSlot,
-                     const AppSettings& snapshot, bool retry);
+                     const AppSettings& snapshot, bool retry, int threads = 0);
 bool CmdBuildProbe(CommandLine& cmd, const std::string& converterPath,
                    const std::string& sourcePath, int progressSlot);
 

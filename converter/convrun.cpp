@@ -1,8 +1,10 @@
 #include "converter/convrun.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -44,21 +46,21 @@ void RemoveEmptyFile(const std::string& path) {
 
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
                  const std::string& outputPath, int progressSlot, const AppSettings& snapshot,
-                 ProcessCallback tick, void* data, std::string* reason) {
+                 ProcessCallback tick, void* data, std::string* reason, int threads) {
     if (reason) reason->clear();
     std::string messages;
     std::string* keep = reason ? &messages : nullptr;
     int result = kRunNotStarted;
     CommandLine cmd;
     int exitCode = 0;
-    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, progressSlot, snapshot,
-                        false) &&
+    if (CmdBuildConvert(cmd, converterPath, sourcePath, outputPath, progressSlot, snapshot, false,
+                        threads) &&
         ProcessRunPolled(cmd, &exitCode, kConvertPollMs, tick, data, keep)) {
         result = exitCode;
         if (exitCode == kConverterExitAudioRefused) {
             CommandLine retry;
             bool started = CmdBuildConvert(retry, converterPath, sourcePath, outputPath,
-                                           progressSlot, snapshot, true) &&
+                                           progressSlot, snapshot, true, threads) &&
                            ProcessRunPolled(retry, &exitCode, kConvertPollMs, tick, data, keep);
             result = started ? exitCode : kConverterExitAudioRefused;
         }
@@ -72,6 +74,19 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
     }
     if (reason && result != 0) *reason = FailureReason(result, converterPath, messages);
     return result;
+}
+
+int ThreadsPerConversion(int atOnce, int cores) {
+    if (atOnce <= 1) return 0;
+    return std::max(1, cores / atOnce);
+}
+
+int CoresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 namespace {

@@ -31,9 +31,18 @@ constexpr int kProbePollMs = 10;
 // false (see ProcessRunPolled).
 // With reason, the converter's messages are kept instead of reaching our
 // stderr, and a failed run leaves there one line saying why.
+// threads > 0 is passed on to the converter (see CmdBuildConvert).
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
                  const std::string& outputPath, int progressSlot, const AppSettings& snapshot,
-                 ProcessCallback tick, void* data, std::string* reason = nullptr);
+                 ProcessCallback tick, void* data, std::string* reason = nullptr, int threads = 0);
+
+// The threads each ffmpeg gets when atOnce conversions share cores: the
+// cores left per conversion, so that they do not fight over them (measured
+// faster than ffmpeg's own count, two at once on two cores). 0, ffmpeg's own
+// choice, for a single conversion.
+int ThreadsPerConversion(int atOnce, int cores);
+// The cores this program may run on (its affinity), at least 1.
+int CoresAvailable();
 
 enum class ProbeResult {
     Accepted, // duration is set

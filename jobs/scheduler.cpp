@@ -360,10 +360,12 @@ void ConversionWorker(WorkerThread* worker) {
 void ConvertJob(ConversionJob* job) {
     std::string folder;
     AppSettings snapshot;
+    int threads = 0;
     {
         JobLockGuard lock;
         folder = gLive->destFolder;
         snapshot = gSnapshot;
+        threads = ThreadsPerConversion(gLive->maxConversions, CoresAvailable());
         // A retried job starts afresh; its earlier run left nothing behind.
         ReleaseOutputReservation(*job);
         job->outputPath.clear();
@@ -394,10 +396,10 @@ void ConvertJob(ConversionJob* job) {
                                        ProfileExtension(job->profileId), JobStoreHasOutput, gStore);
         job->outputPath = output;
     }
-    int result = suffix < 0
-                     ? kRunNotStarted
-                     : ConverterRun(gConverterPath, job->sourcePath, job->outputPath,
-                                    job->progressSlot, snapshot, ConverterTickThunk, job, &reason);
+    int result = suffix < 0 ? kRunNotStarted
+                            : ConverterRun(gConverterPath, job->sourcePath, job->outputPath,
+                                           job->progressSlot, snapshot, ConverterTickThunk, job,
+                                           &reason, threads);
     // A stop is Cancelled when the converter obeyed it; a run that failed
     // is an error even when the user stopped it, so that a converter that
     // could not end cleanly does not look like a clean stop; and a complete

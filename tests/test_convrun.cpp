@@ -75,6 +75,19 @@ struct RunCase {
     size_t runs;
 };
 
+TEST(ConvertThreads, TheCoresAreSharedByTheConversionsAtOnce) {
+    struct Case {
+        int atOnce, cores, threads;
+    };
+    const Case cases[] = {
+        {1, 2, 0}, {0, 8, 0}, {2, 2, 1}, {4, 2, 1}, {20, 2, 1}, {2, 8, 4}, {3, 8, 2}, {2, 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadsPerConversion(c.atOnce, c.cores), c.threads)
+            << c.atOnce << " on " << c.cores;
+    EXPECT_GE(CoresAvailable(), 1);
+}
+
 TEST_F(ConvRunTest, ResultCodesAndOutputCleanUp) {
     const RunCase cases[] = {
         {"success", "output:1000;exit:0", 0, 1000, 1},

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/convrun.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
 #include "jobs/adding.h"
@@ -282,6 +283,36 @@ TEST_F(SchedulerTest, ManyJobsWithOneNameKeepTheLimitAndGetDistinctOutputs) {
     EXPECT_TRUE(outputs.count(dest_ + "/clip" + Ext()));
     EXPECT_TRUE(outputs.count(dest_ + "/clip(1)" + Ext()));
     EXPECT_TRUE(outputs.count(dest_ + "/clip(59)" + Ext()));
+}
+
+// Conversions that run side by side share the cores instead of each taking
+// ffmpeg's own thread count; one alone leaves the count to ffmpeg.
+TEST_F(SchedulerTest, ConvertersAtOnceShareTheCores) {
+    for (const int atOnce : {1, 2, 5}) {
+        SCOPED_TRACE(atOnce);
+        fs::remove(log_);
+        settings_.maxConversions = static_cast<int16_t>(atOnce);
+        const int first = JobCount(store_);
+        AddJob("output:10");
+        AddJob("output:20");
+        RunToEnd();
+        const int threads = ThreadsPerConversion(atOnce, CoresAvailable());
+        for (int i = first; i < first + 2; ++i) {
+            ASSERT_EQ(StatusOf(i), Done);
+            for (const FakeCall& call : ReadFakeLog(log_)) {
+                if (std::count(call.argv.begin(), call.argv.end(), Job(i)->sourcePath) == 0)
+                    continue;
+                const auto at = std::find(call.argv.begin(), call.argv.end(), "-brthreads");
+                if (threads == 0) {
+                    EXPECT_EQ(at, call.argv.end());
+                } else {
+                    ASSERT_NE(at, call.argv.end());
+                    ASSERT_NE(at + 1, call.argv.end());
+                    EXPECT_EQ(*(at + 1), std::to_string(threads));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SchedulerTest, TwoSourcesOfOneNameGetNameAndNameOne) {

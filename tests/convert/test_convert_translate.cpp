@@ -1,5 +1,6 @@
 // movenna-convert's pure parts: reading its command line, translating it for
 // ffmpeg 5.1, and reading what ffmpeg prints.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,38 @@ TEST(ConvertArgs, RefusesLinesThatCannotRun) {
         EXPECT_FALSE(ParseConvertArgs(args, r, error)) << ::testing::PrintToString(args);
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(ConvertArgs, ThreadCountIsACountInRange) {
+    struct Case {
+        const char* value;
+        int threads; // 0: the line is refused
+    };
+    const Case cases[] = {
+        {"1", 1},  {"4", 4},  {"256", 256}, {"0", 0},  {"257", 0},
+        {"-1", 0}, {"2x", 0}, {"", 0},      {" 2", 0}, {"99999999999", 0},
+    };
+    for (const Case& c : cases) {
+        ConvertRequest r;
+        std::string error;
+        const bool ok = ParseConvertArgs({"-i", "a.mp4", "-brthreads", c.value, "b.avi"}, r, error);
+        EXPECT_EQ(ok, c.threads > 0) << c.value;
+        if (ok)
+            EXPECT_EQ(r.threads, c.threads) << c.value;
+        else
+            EXPECT_NE(error.find("-brthreads takes a count from 1 to 256"), std::string::npos);
+    }
+}
+
+// One count for the decoder (before the input) and one for the encoder
+// (after the output's options); none at all leaves both to ffmpeg.
+TEST(ConvertTranslate, ThreadsGoToTheDecoderAndTheEncoder) {
+    const std::string line = "-y -i s.mp4 -vcodec mpeg4 -s 320x240 -b 1500kb -acodec mp2 o.avi";
+    const std::vector<std::string> without = Translate(Words(line));
+    EXPECT_EQ(std::count(without.begin(), without.end(), "-threads"), 0);
+    EXPECT_EQ(Translate(Words("-brthreads 3 " + line)),
+              Cat(kFfmpegHead, Expected("-threads 3 -i file:s.mp4 -c:v mpeg4 SQUARE -s 320x240 "
+                                        "-b:v 1500k -c:a mp2 -threads 3 -f avi file:o.avi.part")));
 }
 
 TEST(ConvertTranslate, BitRateSuffix) {

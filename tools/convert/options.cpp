@@ -65,6 +65,15 @@ int ParseSlotIndex(const std::string& text) {
     return value;
 }
 
+// 0 for anything but a count in range.
+int ParseThreads(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < 1 || value > kMaxConvertThreads) return 0;
+    return value;
+}
+
 } // namespace
 
 bool ParseConvertArgs(const std::vector<std::string>& args, ConvertRequest& request,
@@ -87,6 +96,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertRequest& requ
 
         const bool isBrmap = arg == "-brmap";
         const bool isBrind = arg == "-brind";
+        const bool isBrthreads = arg == "-brthreads";
         const ValueOption* valueOption = nullptr;
         for (const ValueOption& option : kValueOptions) {
             if (arg == option.name) {
@@ -94,7 +104,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertRequest& requ
                 break;
             }
         }
-        if (isBrmap || isBrind || valueOption) {
+        if (isBrmap || isBrind || isBrthreads || valueOption) {
             if (i + 1 >= count) {
                 error = "missing value after " + arg;
                 return false;
@@ -104,6 +114,13 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertRequest& requ
                 request.channelName = IsChannelName(value) ? value : std::string();
             } else if (isBrind) {
                 request.slotIndex = ParseSlotIndex(value);
+            } else if (isBrthreads) {
+                request.threads = ParseThreads(value);
+                if (request.threads == 0) {
+                    error = "-brthreads takes a count from 1 to " +
+                            std::to_string(kMaxConvertThreads) + ", not " + value;
+                    return false;
+                }
             } else {
                 if (valueOption->field == &ConvertRequest::source) {
                     if (sourceSeen) {

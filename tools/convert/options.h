@@ -1,5 +1,6 @@
 // The converter's own command line: the old ffmpeg option syntax that the
-// program builds, plus the two private options naming the progress slot.
+// program builds, plus private options (-br...): the progress slot, the
+// quality mode, the box a picture is fitted into, the thread count.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@ struct ConvertRequest {
     std::string source;             // -i
     std::string channelName;        // -brmap: 12 digits, empty when absent or malformed
     int slotIndex = -1;             // -brind: -1 when absent or malformed
+    int threads = 0;                // -brthreads N: for ffmpeg's coders; 0: its own count
     std::string videoCodec;         // -vcodec
     std::string videoTag;           // -vtag
     std::string audioCodec;         // -acodec
@@ -34,6 +36,9 @@ struct ConvertRequest {
     bool IsProbe() const { return output.empty(); }
     bool HasSlot() const { return !channelName.empty() && slotIndex >= 0; }
 };
+
+// The most threads -brthreads takes (ffmpeg's own limit is about this).
+constexpr int kMaxConvertThreads = 256;
 
 // Reads the argument vector (without the program name). Returns false with a
 // message for a line that cannot be run at all (no source, an option without

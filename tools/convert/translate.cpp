@@ -306,12 +306,15 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
     std::vector<std::string> args = {
         "-hide_banner", "-y", "-nostats",
         "-progress", "pipe:1", "-stats_period", "0.2",
-        "-i", ends.input,
     };
     // clang-format on
     auto add = [&args](std::initializer_list<std::string> items) {
         args.insert(args.end(), items);
     };
+    // Before the input for its decoder; again before the output for the encoder.
+    const std::string threads = request.threads > 0 ? std::to_string(request.threads) : "";
+    if (!threads.empty()) add({"-threads", threads});
+    add({"-i", ends.input});
 
     if (!video) add({"-vn"});
     if (!audio) add({"-an"});
@@ -387,6 +390,7 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
         }
     }
 
+    if (!threads.empty()) add({"-threads", threads});
     const std::string& muxer = container.muxer.empty() ? ends.muxer : container.muxer;
     if (!muxer.empty()) add({"-f", muxer});
     args.insert(args.end(), request.extra.begin(), request.extra.end());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "converter/cmdline.h"
@@ -154,11 +155,15 @@ int EnlistReadyJobs() {
     // look at its place, and thousands of them must not pile up behind it.
     // Every job of the run is Pending already, so the order holds.
     bool anyFailed = false;
+    // Counted before any thread exists, so that an early finisher cannot see
+    // zero live workers while others are still starting, and the first
+    // converter knows how many will share the cores.
+    Scheduler.WorkerCount += static_cast<int16_t>(enlisted.size());
     for (ConversionJob* job : enlisted) {
-        if (job->status.load() != Pending || job->stopRequested) continue;
-        // Counted before the thread exists, so that an early finisher
-        // cannot see zero live workers while others are still starting.
-        ++Scheduler.WorkerCount;
+        if (job->status.load() != Pending || job->stopRequested) {
+            --Scheduler.WorkerCount;
+            continue;
+        }
         if (StartWorkerThread(&job->thread, 0, true, ConversionWorker, job, OnWorkerFinished)) {
             ++started;
             continue;
@@ -365,7 +370,9 @@ void ConvertJob(ConversionJob* job) {
         JobLockGuard lock;
         folder = gLive->destFolder;
         snapshot = gSnapshot;
-        threads = ThreadsPerConversion(gLive->maxConversions, CoresAvailable());
+        // As many as will run at once: a lone conversion keeps ffmpeg's own count.
+        const int atOnce = std::min<int>(gLive->maxConversions, Scheduler.WorkerCount.load());
+        threads = ThreadsPerConversion(atOnce, CoresAvailable());
         // A retried job starts afresh; its earlier run left nothing behind.
         ReleaseOutputReservation(*job);
         job->outputPath.clear();

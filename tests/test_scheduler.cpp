@@ -288,16 +288,19 @@ TEST_F(SchedulerTest, ManyJobsWithOneNameKeepTheLimitAndGetDistinctOutputs) {
 // Conversions that run side by side share the cores instead of each taking
 // ffmpeg's own thread count; one alone leaves the count to ffmpeg.
 TEST_F(SchedulerTest, ConvertersAtOnceShareTheCores) {
-    for (const int atOnce : {1, 2, 5}) {
-        SCOPED_TRACE(atOnce);
+    struct Case {
+        int limit, jobs, atOnce;
+    };
+    const Case cases[] = {{1, 2, 1}, {2, 2, 2}, {5, 2, 2}, {5, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.jobs << " jobs, " << c.limit << " at most");
         fs::remove(log_);
-        settings_.maxConversions = static_cast<int16_t>(atOnce);
+        settings_.maxConversions = static_cast<int16_t>(c.limit);
         const int first = JobCount(store_);
-        AddJob("output:10");
-        AddJob("output:20");
+        for (int i = 0; i < c.jobs; ++i) AddJob("output:" + std::to_string(10 + i));
         RunToEnd();
-        const int threads = ThreadsPerConversion(atOnce, CoresAvailable());
-        for (int i = first; i < first + 2; ++i) {
+        const int threads = ThreadsPerConversion(c.atOnce, CoresAvailable());
+        for (int i = first; i < first + c.jobs; ++i) {
             ASSERT_EQ(StatusOf(i), Done);
             for (const FakeCall& call : ReadFakeLog(log_)) {
                 if (std::count(call.argv.begin(), call.argv.end(), Job(i)->sourcePath) == 0)

@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/test_support.h"
 
 inline constexpr const char* kCapturedEncoders = R"(Encoders:
  V..... = Video
@@ -90,23 +91,9 @@ inline int FakeFfmpegCalls(const std::string& folder) {
 }
 
 // PATH set to value while it lives, then put back.
-class ScopedSearchPath {
+class ScopedSearchPath : public ScopedEnv {
 public:
-    explicit ScopedSearchPath(const std::string& value) {
-        if (const char* old = getenv("PATH")) old_ = old;
-        setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedSearchPath() {
-        if (old_)
-            setenv("PATH", old_->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-    ScopedSearchPath(const ScopedSearchPath&) = delete;
-    ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
-
-private:
-    std::optional<std::string> old_;
+    explicit ScopedSearchPath(const std::string& value) : ScopedEnv("PATH", value) {}
 };
 
 // PATH with folder in front, so that its ffmpeg is the one found.

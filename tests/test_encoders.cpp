@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,26 +265,6 @@ TEST_F(EncodersTest, QueryRunsTheFfmpegGivenAndSaysWhyWhenItCannotTell) {
     }
 }
 
-// The cache folder set to folder while it lives, then put back.
-class ScopedCacheFolder {
-public:
-    explicit ScopedCacheFolder(const std::string& folder) {
-        if (const char* old = getenv("XDG_CACHE_HOME")) old_ = old;
-        setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    }
-    ~ScopedCacheFolder() {
-        if (old_)
-            setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-        else
-            unsetenv("XDG_CACHE_HOME");
-    }
-    ScopedCacheFolder(const ScopedCacheFolder&) = delete;
-    ScopedCacheFolder& operator=(const ScopedCacheFolder&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 // A file changed within the last second is not trusted to be finished.
 void LetSettle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -297,7 +276,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
-    const ScopedCacheFolder cacheHome(dir_ + "/cache");
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", dir_ + "/cache");
     const std::string cache = dir_ + "/cache/movenna/encoders";
     const std::string folder = Folder("ffmpeg");
     const std::string ffmpeg = WriteFakeFfmpeg(folder, {"libx265"});
@@ -363,7 +342,7 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
     EXPECT_EQ(FakeFfmpegCalls(folder), calls);
 
     // No cache to be had: asked each time, answered all the same.
-    const ScopedCacheFolder unwritable(victim);
+    const ScopedEnv unwritable("XDG_CACHE_HOME", victim);
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
     EXPECT_EQ(FakeFfmpegCalls(folder), calls + 2);

@@ -88,27 +88,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable while it lives, then puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 const std::string kFake = std::string(MOVENNA_BIN_DIR) + "/fake-convert";
 
 void WriteFile(const fs::path& path, const std::string& content = "x") {

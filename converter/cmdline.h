@@ -18,7 +18,7 @@ std::string CodecMapName(const char* tag);
 // Empty for Original (zero or less): the source's rate is kept.
 std::string FrameRateValue(float rate);
 // Both return false (and an empty command) when the text would not fit kCmdBufSize.
-// threads > 0 gives ffmpeg that many threads to decode and as many to encode.
+// threads > 0 gives ffmpeg's decoder that many threads.
 bool CmdBuildConvert(CommandLine& cmd, const std::string& converterPath,
                      const std::string& sourcePath, const std::string& outputPath, int progressSlot,
                      const AppSettings& snapshot, bool retry, int threads = 0);

@@ -36,10 +36,10 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
                  const std::string& outputPath, int progressSlot, const AppSettings& snapshot,
                  ProcessCallback tick, void* data, std::string* reason = nullptr, int threads = 0);
 
-// The threads each ffmpeg gets when atOnce conversions share the cores: the
-// cores left per conversion, so that they do not fight over them (measured
-// faster than ffmpeg's own counts, two at once on two cores). 0, ffmpeg's
-// own choice, for a conversion that runs alone.
+// The decoder threads each ffmpeg gets when atOnce conversions share the
+// cores: the cores left per conversion, so that they do not fight over them
+// (measured faster than ffmpeg's own count, two at once on two cores). 0,
+// ffmpeg's own choice, for a conversion that runs alone.
 int ThreadsPerConversion(int atOnce, int cores);
 // The cores this program may run on (its affinity), at least 1.
 int CoresAvailable();

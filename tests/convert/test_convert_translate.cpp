@@ -176,15 +176,15 @@ TEST(ConvertArgs, ThreadCountIsACountInRange) {
     }
 }
 
-// One count for the decoder (before the input) and one for the encoder
-// (after the output's options); none at all leaves both to ffmpeg.
-TEST(ConvertTranslate, ThreadsGoToTheDecoderAndTheEncoder) {
+// The count is the decoder's (before the input); the encoder keeps its own,
+// and without a count so does the decoder.
+TEST(ConvertTranslate, ThreadsGoToTheDecoder) {
     const std::string line = "-y -i s.mp4 -vcodec mpeg4 -s 320x240 -b 1500kb -acodec mp2 o.avi";
     const std::vector<std::string> without = Translate(Words(line));
     EXPECT_EQ(std::count(without.begin(), without.end(), "-threads"), 0);
     EXPECT_EQ(Translate(Words("-brthreads 3 " + line)),
               Cat(kFfmpegHead, Expected("-threads 3 -i file:s.mp4 -c:v mpeg4 SQUARE -s 320x240 "
-                                        "-b:v 1500k -c:a mp2 -threads 3 -f avi file:o.avi.part")));
+                                        "-b:v 1500k -c:a mp2 -f avi file:o.avi.part")));
 }
 
 TEST(ConvertTranslate, BitRateSuffix) {

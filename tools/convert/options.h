@@ -16,7 +16,7 @@ struct ConvertRequest {
     std::string source;             // -i
     std::string channelName;        // -brmap: 12 digits, empty when absent or malformed
     int slotIndex = -1;             // -brind: -1 when absent or malformed
-    int threads = 0;                // -brthreads N: for ffmpeg's coders; 0: its own count
+    int threads = 0;                // -brthreads N: ffmpeg's decoder; 0: its own count
     std::string videoCodec;         // -vcodec
     std::string videoTag;           // -vtag
     std::string audioCodec;         // -acodec

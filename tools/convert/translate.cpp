@@ -311,9 +311,9 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
     auto add = [&args](std::initializer_list<std::string> items) {
         args.insert(args.end(), items);
     };
-    // Before the input for its decoder; again before the output for the encoder.
-    const std::string threads = request.threads > 0 ? std::to_string(request.threads) : "";
-    if (!threads.empty()) add({"-threads", threads});
+    // For the decoder only: an encoder held to fewer threads would stay that
+    // slow after the other conversions have ended.
+    if (request.threads > 0) add({"-threads", std::to_string(request.threads)});
     add({"-i", ends.input});
 
     if (!video) add({"-vn"});
@@ -390,7 +390,6 @@ std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const
         }
     }
 
-    if (!threads.empty()) add({"-threads", threads});
     const std::string& muxer = container.muxer.empty() ? ends.muxer : container.muxer;
     if (!muxer.empty()) add({"-f", muxer});
     args.insert(args.end(), request.extra.begin(), request.extra.end());

@@ -4,7 +4,7 @@
 #  2. conversion: movenna-convert vs ffmpeg run directly with the very options
 #     movenna-convert hands it (--dry-run prints them), goal <= 1.03
 #  3. the same conversion through movenna-batch (probe, scheduler, converter)
-#     vs ffmpeg run directly, goal <= 1.03
+#     vs ffmpeg run directly, goal <= 1.02
 # Runs alternate between the two sides; the medians are compared.
 # usage: bench/bench_probe.sh [bin folder] [probe runs] [conversion runs]
 set -euo pipefail
@@ -69,6 +69,6 @@ alternate "$CONVERT_RUNS" batch "$WORK/batch" conv_direct "$WORK/batch_direct"
 OURS=$(median < "$WORK/batch")
 THEIRS=$(median < "$WORK/batch_direct")
 echo "movenna-batch, median of $CONVERT_RUNS: $OURS ms, ffmpeg $THEIRS ms," \
-     "median ratio of pairs $(pair_ratio "$WORK/batch" "$WORK/batch_direct") (goal <= 1.03)"
+     "median ratio of pairs $(pair_ratio "$WORK/batch" "$WORK/batch_direct") (goal <= 1.02)"
 echo "  runs (ms), movenna-batch: $(tr '\n' ' ' < "$WORK/batch")"
 echo "  runs (ms), ffmpeg:        $(tr '\n' ' ' < "$WORK/batch_direct")"

@@ -1022,10 +1022,10 @@ TEST_F(DataFiles, SettingsOfTheNewerRowsKeepTheirOwnLists) {
     const struct {
         int16_t id;
         const char* what;
-        Change store;  // after the row's defaults
-        Change expect; // what a load then holds, after the row's defaults
+        Change store; // after the row's defaults
+        bool kept;    // a load holds what was stored; else the row's defaults
     } cases[] = {
-        {630, "defaults", [](AppSettings&) {}, [](AppSettings&) {}},
+        {630, "defaults", [](AppSettings&) {}, true},
         {630, "values the row offers",
          [](AppSettings& s) {
              s.width = 1280;
@@ -1036,15 +1036,7 @@ TEST_F(DataFiles, SettingsOfTheNewerRowsKeepTheirOwnLists) {
              s.videoCodec = "h265";
              s.audioCodec = "FLAC";
          },
-         [](AppSettings& s) {
-             s.width = 1280;
-             s.height = 720;
-             s.frameRate = 50.0f;
-             s.videoBitrate = 20000;
-             s.channels = 1;
-             s.videoCodec = "h265";
-             s.audioCodec = "FLAC";
-         }},
+         true},
         {630, "values of the older rows",
          [](AppSettings& s) {
              s.width = 320;
@@ -1056,21 +1048,17 @@ TEST_F(DataFiles, SettingsOfTheNewerRowsKeepTheirOwnLists) {
              s.videoCodec = "MP4";
              s.audioCodec = "MP3";
          },
-         [](AppSettings&) {}},
+         false},
         {600, "stereo is the default, Original offered", [](AppSettings& s) { s.channels = -1; },
-         [](AppSettings& s) { s.channels = -1; }},
-        {610, "H.264 in the H.265 row", [](AppSettings& s) { s.videoCodec = "H264"; },
-         [](AppSettings& s) { s.videoCodec = "H264"; }},
-        {620, "AV1, which WebM holds too", [](AppSettings& s) { s.videoCodec = "AV1"; },
-         [](AppSettings& s) { s.videoCodec = "AV1"; }},
-        {620, "a codec WebM cannot hold", [](AppSettings& s) { s.videoCodec = "H264"; },
-         [](AppSettings&) {}},
-        {5050, "Opus at 44100 Hz", [](AppSettings& s) { s.sampleRate = 44100; },
-         [](AppSettings&) {}},
+         true},
+        {610, "H.264 in the H.265 row", [](AppSettings& s) { s.videoCodec = "H264"; }, true},
+        {620, "AV1, which WebM holds too", [](AppSettings& s) { s.videoCodec = "AV1"; }, true},
+        {620, "a codec WebM cannot hold", [](AppSettings& s) { s.videoCodec = "H264"; }, false},
+        {5050, "Opus at 44100 Hz", [](AppSettings& s) { s.sampleRate = 44100; }, false},
         {5060, "the source's rate and a chosen one", [](AppSettings& s) { s.sampleRate = 96000; },
-         [](AppSettings& s) { s.sampleRate = 96000; }},
+         true},
         {5060, "a bit rate for a lossless codec", [](AppSettings& s) { s.audioBitrate = 128; },
-         [](AppSettings&) {}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.what);
@@ -1078,12 +1066,11 @@ TEST_F(DataFiles, SettingsOfTheNewerRowsKeepTheirOwnLists) {
         SettingsReset(stored);
         ProfileApplyDefaults(stored, ProfileIndexById(c.id));
         ASSERT_EQ(stored.profileId, c.id);
-        AppSettings expected = stored;
+        const AppSettings defaults = stored;
         c.store(stored);
-        c.expect(expected);
         Write(settingsPath_, SettingsBytes(stored).data);
         AppSettings loaded;
         EXPECT_TRUE(SettingsLoad(loaded, settingsPath_));
-        ExpectSameSettings(loaded, expected);
+        ExpectSameSettings(loaded, c.kept ? stored : defaults);
     }
 }

@@ -180,22 +180,27 @@ protected:
         fs::copy_file(clips_ + "/clip.mp4", dir_ + "/src/" + relative);
     }
 
+    // movenna-batch --plan with the test's profile, data and converter, into dest.
+    std::vector<std::string> PlanCommand(const std::string& dest = "") const {
+        return {kBin + "/movenna-batch",
+                "--plan",
+                "--profile",
+                profile_,
+                "--data-dir",
+                dir_ + "/data",
+                "--converter",
+                kBin + "/movenna-convert",
+                "--dest",
+                dest.empty() ? dir_ + "/dest" : dest};
+    }
+
     // movenna-batch --plan [extra] with the test's folders; its exit code,
     // the plan in plan_ and what it said in err_.
     int Plan(std::vector<std::string> extra, const std::string& plan = "",
              const std::string& dest = "") {
         plan_ = plan.empty() ? dir_ + "/plan" : plan;
         err_ = plan_ + ".err";
-        std::vector<std::string> argv = {kBin + "/movenna-batch",
-                                         "--plan",
-                                         "--profile",
-                                         profile_,
-                                         "--data-dir",
-                                         dir_ + "/data",
-                                         "--converter",
-                                         kBin + "/movenna-convert",
-                                         "--dest",
-                                         dest.empty() ? dir_ + "/dest" : dest};
+        std::vector<std::string> argv = PlanCommand(dest);
         argv.insert(argv.end(), extra.begin(), extra.end());
         return RunProgram(argv, {.out = plan_, .err = err_});
     }
@@ -296,21 +301,12 @@ TEST_F(PlanTest, PlansMadeTogetherNeverShareAName) {
     // Two machines planning into one folder at the same time.
     const std::string one = dir_ + "/one";
     const std::string two = dir_ + "/two";
-    std::vector<std::string> args = {kBin + "/movenna-batch",
-                                     "--plan",
-                                     "--profile",
-                                     profile_,
-                                     "--data-dir",
-                                     dir_ + "/data",
-                                     "--converter",
-                                     kBin + "/movenna-convert",
-                                     "--dest",
-                                     dir_ + "/dest",
-                                     dir_ + "/src"};
     const std::string script = "\"$@\" >\"$ONE\" & \"$@\" >\"$TWO\"; status=$?; wait $! && "
                                "exit $status";
     std::vector<std::string> both = {"/bin/sh", "-c", script, "sh"};
-    both.insert(both.end(), args.begin(), args.end());
+    const std::vector<std::string> command = PlanCommand();
+    both.insert(both.end(), command.begin(), command.end());
+    both.push_back(dir_ + "/src");
     ASSERT_EQ(RunProgram(both, {}, {"ONE=" + one, "TWO=" + two}), 0);
 
     std::string plan = ReadText(one) + ReadText(two);

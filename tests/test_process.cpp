@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -556,3 +557,18 @@ TEST(FindProgram, LooksOnlyInAbsolutePathEntriesOfPath) {
 }
 
 } // namespace
+
+TEST(ShellQuoteTest, AShellReadsBackEveryByte) {
+    const std::string cases[] = {"",          "plain", "a b", "it's", "''", "$HOME `x` \\ \"q\"",
+                                 "new\nline", "-dash"};
+    for (const std::string& text : cases) {
+        const std::string script = "printf %s " + ShellQuote(text);
+        std::string out;
+        FILE* pipe = popen(script.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        EXPECT_EQ(pclose(pipe), 0) << text;
+        EXPECT_EQ(out, text);
+    }
+}

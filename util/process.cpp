@@ -425,3 +425,14 @@ std::string FindProgramBeside(const std::string& folder, const std::string& name
     if (!folder.empty() && PathJoin(beside, name) && IsExecutableFile(beside)) return beside;
     return FindProgram(name, searchPath);
 }
+
+std::string ShellQuote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}

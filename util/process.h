@@ -107,6 +107,9 @@ struct CommandLine {
     std::vector<std::string> argv;
 };
 
+// text in single quotes for a POSIX shell (a quote inside becomes '\'').
+std::string ShellQuote(std::string_view text);
+
 // Called after every wait slice with the caller's data; false asks for the
 // child's end at once (it is killed: it did not end when asked nicely).
 using ProcessCallback = bool (*)(void* data);

@@ -13,6 +13,7 @@
 #include "jobs/job.h"
 #include "tools/batch/batch_front.h"
 #include "util/files.h"
+#include "util/process.h"
 
 namespace {
 
@@ -182,15 +183,7 @@ private:
 std::string ShellWord(const std::string& arg) {
     bool plain = !arg.empty();
     for (char c : arg) plain = plain && IsPlainWordByte(c);
-    if (plain) return arg;
-    std::string word = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            word += "'\\''";
-        else
-            word += c;
-    }
-    return word + "'";
+    return plain ? arg : ShellQuote(arg);
 }
 
 std::string ShellLine(const std::vector<std::string>& argv) {

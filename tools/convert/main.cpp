@@ -20,6 +20,7 @@
 #include "tools/convert/run_files.h"
 #include "tools/convert/slot.h"
 #include "tools/convert/translate.h"
+#include "util/process.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ void FollowTheProgram() {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
-
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 int RunProbe(const ConvertRequest& request, SlotLink* slot) {

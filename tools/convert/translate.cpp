@@ -132,6 +132,13 @@ bool ParseLong(const std::string& text, long& value) {
     return end && *end == '\0';
 }
 
+// "WxH" with both sides above 0.
+bool ParseFrameSize(const std::string& text, long& width, long& height) {
+    const size_t x = text.find('x');
+    return x != std::string::npos && ParseLong(text.substr(0, x), width) &&
+           ParseLong(text.substr(x + 1), height) && width > 0 && height > 0;
+}
+
 bool IsAmrEncoder(const std::string& encoder) {
     return encoder == "libopencore_amrnb";
 }
@@ -240,22 +247,16 @@ std::string SnapMpegFrameRate(const std::string& rate) {
 }
 
 std::string EvenFrameSize(const std::string& size) {
-    const size_t x = size.find('x');
     long width = 0;
     long height = 0;
-    if (x == std::string::npos || !ParseLong(size.substr(0, x), width) ||
-        !ParseLong(size.substr(x + 1), height) || width <= 0 || height <= 0)
-        return size;
+    if (!ParseFrameSize(size, width, height)) return size;
     return std::to_string(EvenDown(width)) + "x" + std::to_string(EvenDown(height));
 }
 
 std::string FitBoxFilter(const std::string& box) {
-    const size_t x = box.find('x');
     long width = 0;
     long height = 0;
-    if (x == std::string::npos || !ParseLong(box.substr(0, x), width) ||
-        !ParseLong(box.substr(x + 1), height) || width <= 0 || height <= 0)
-        return {};
+    if (!ParseFrameSize(box, width, height)) return {};
     // The display size is the width times the pixel aspect (1 where none is
     // stated); it shrinks by one factor, at most 1, until it fits the box,
     // and comes out in square pixels, each side cut down to an even number

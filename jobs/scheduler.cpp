@@ -366,13 +366,14 @@ void ConvertJob(ConversionJob* job) {
     std::string folder;
     AppSettings snapshot;
     int threads = 0;
+    const int cores = CoresAvailable();
     {
         JobLockGuard lock;
         folder = gLive->destFolder;
         snapshot = gSnapshot;
         // As many as will run at once: a lone conversion keeps ffmpeg's own count.
         const int atOnce = std::min<int>(gLive->maxConversions, Scheduler.WorkerCount.load());
-        threads = ThreadsPerConversion(atOnce, CoresAvailable());
+        threads = ThreadsPerConversion(atOnce, cores);
         // A retried job starts afresh; its earlier run left nothing behind.
         ReleaseOutputReservation(*job);
         job->outputPath.clear();

@@ -414,9 +414,10 @@ void TFOptions::commit(AppSettings& settings) const {
 
 void TFOptions::fillValueLists() {
     const OutputProfile& p = profile();
-    for (QComboBox* box : {CBDxDy, CBVideoBitrate, CBVFrameRate, CBVCodec, CBAudioBitrate, CBFreq,
-                           CBChannels, CBVolume, CBACodec})
-        box->clear();
+    const std::initializer_list<QComboBox*> lists = {CBDxDy,     CBVideoBitrate, CBVFrameRate,
+                                                     CBVCodec,   CBAudioBitrate, CBFreq,
+                                                     CBChannels, CBVolume,       CBACodec};
+    for (QComboBox* box : lists) box->clear();
 
     for (int i = 0; p.frameSizes[i].width != 0; ++i)
         CBDxDy->addItem(Text(FrameSizeText(p.frameSizes[i])));
@@ -435,6 +436,9 @@ void TFOptions::fillValueLists() {
     FillCodecs(CBACodec, p.audioCodecs, p.audioCodec);
     markCodecs(CBVCodec, p.videoCodecs, p.videoCodec);
     markCodecs(CBACodec, p.audioCodecs, p.audioCodec);
+    // The groups share their row evenly, which may leave a list narrower
+    // than its longest entry; its entries change with the row.
+    for (QComboBox* box : lists) box->setMinimumWidth(box->sizeHint().width());
 }
 
 void TFOptions::markCodecs(QComboBox* box, const char* const* list, const char* rowTag) {

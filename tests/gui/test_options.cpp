@@ -903,16 +903,19 @@ TEST_F(OptionsEncodersTest, ASavedFormatThatCannotBeUsedOpensOnRowZeroAndSaysWhy
 
 TEST_F(OptionsTest, NothingIsCutWhenShown) {
     const QByteArray shots = qgetenv("MOVENNA_SCREENSHOT_DIR");
+    // Some views are reached by picking another row while the dialog is
+    // open: the lists refill and the dialog must still fit them.
     struct View {
         const char* file;
         int16_t profile;
         int page;
+        int16_t pickedRow;
     };
     const std::vector<View> views = {
-        {"options_conversion.png", 700, 0},
-        {"options_general.png", 700, 1},
-        {"options_audio_only.png", 5000, 0},
-        {"options_zune.png", 500, 0},
+        {"options_conversion.png", 700, 0, 0},    {"options_general.png", 700, 1, 0},
+        {"options_audio_only.png", 5000, 0, 0},   {"options_zune.png", 500, 0, 0},
+        {"options_zune_to_av1.png", 500, 0, 630}, {"options_zune_to_h264.png", 500, 0, 600},
+        {"options_av1_to_zune.png", 630, 0, 500}, {"options_audio_to_vp9.png", 5000, 0, 620},
     };
     for (const View& v : views) {
         SCOPED_TRACE(v.file);
@@ -922,16 +925,23 @@ TEST_F(OptionsTest, NothingIsCutWhenShown) {
         d.PageControl1->setCurrentIndex(v.page);
         d.show();
         QApplication::processEvents();
+        if (v.pickedRow != 0) {
+            d.CBVideoFor->setCurrentIndex(RowOf(v.pickedRow));
+            // The dialog takes its new size over a few turns of the loop.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d.size() == d.sizeHint(); }, 2000));
+        }
         for (QWidget* w : d.findChildren<QWidget*>()) {
             const bool control = qobject_cast<QLabel*>(w) != nullptr ||
                                  qobject_cast<QAbstractButton*>(w) != nullptr ||
                                  qobject_cast<QComboBox*>(w) != nullptr;
             if (!control || !w->isVisible()) continue;
-            // Push buttons may be narrower than the style's minimum, never than their text.
+            // Push buttons may be narrower than the style's minimum, never
+            // than their text. A list's size hint is its longest entry.
             auto* push = qobject_cast<QPushButton*>(w);
-            const int needed = push != nullptr
-                                   ? push->fontMetrics().horizontalAdvance(push->text()) + 8
-                                   : w->minimumSizeHint().width();
+            const int needed =
+                push != nullptr ? push->fontMetrics().horizontalAdvance(push->text()) + 8
+                : qobject_cast<QComboBox*>(w) != nullptr ? w->sizeHint().width()
+                                                         : w->minimumSizeHint().width();
             EXPECT_GE(w->width(), needed) << w->objectName().toStdString();
             EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->objectName().toStdString();
         }

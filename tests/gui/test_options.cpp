@@ -909,7 +909,7 @@ TEST_F(OptionsTest, NothingIsCutWhenShown) {
         const char* file;
         int16_t profile;
         int page;
-        int16_t pickedRow;
+        int16_t pickedProfile;
     };
     const std::vector<View> views = {
         {"options_conversion.png", 700, 0, 0},    {"options_general.png", 700, 1, 0},
@@ -925,8 +925,8 @@ TEST_F(OptionsTest, NothingIsCutWhenShown) {
         d.PageControl1->setCurrentIndex(v.page);
         d.show();
         QApplication::processEvents();
-        if (v.pickedRow != 0) {
-            d.CBVideoFor->setCurrentIndex(RowOf(v.pickedRow));
+        if (v.pickedProfile != 0) {
+            d.CBVideoFor->setCurrentIndex(RowOf(v.pickedProfile));
             // The dialog takes its new size over a few turns of the loop.
             EXPECT_TRUE(QTest::qWaitFor([&] { return d.size() == d.sizeHint(); }, 2000));
         }

@@ -556,8 +556,6 @@ TEST(FindProgram, LooksOnlyInAbsolutePathEntriesOfPath) {
     setenv("PATH", saved.c_str(), 1);
 }
 
-} // namespace
-
 TEST(ShellQuoteTest, AShellReadsBackEveryByte) {
     const std::string cases[] = {"",          "plain", "a b", "it's", "''", "$HOME `x` \\ \"q\"",
                                  "new\nline", "-dash"};
@@ -572,3 +570,5 @@ TEST(ShellQuoteTest, AShellReadsBackEveryByte) {
         EXPECT_EQ(out, text);
     }
 }
+
+} // namespace

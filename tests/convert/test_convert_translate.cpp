@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/cmdline.h"
+#include "converter/profiles.h"
 #include "tests/profile_lines.h"
 #include "tools/convert/ffmpeg_output.h"
 #include "tools/convert/options.h"
@@ -173,6 +175,235 @@ TEST(ConvertArgs, ThreadCountIsACountInRange) {
             EXPECT_EQ(r.threads, c.threads) << c.value;
         else
             EXPECT_NE(error.find("-brthreads takes a count from 1 to 256"), std::string::npos);
+    }
+}
+
+// Each option's value is checked where it is read: one out of range (a
+// billion frames a second would run for ever) or of the wrong form ends the
+// line with what the option takes. Names and N:D come out in the forms the
+// translation reads.
+TEST(ConvertArgs, EveryValueIsCheckedAgainstWhatFfmpegTakes) {
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* stored; // nullptr: refused
+    };
+    const Case cases[] = {
+        // Frame rates: whole, decimal, N/D, N:D and ffmpeg's names.
+        {"-r", "25", "25"},
+        {"-r", "29.97", "29.97"},
+        {"-r", "20000/1001", "20000/1001"},
+        {"-r", "30000:1001", "30000/1001"},
+        {"-r", "ntsc", "30000/1001"},
+        {"-r", "ntsc-film", "24000/1001"},
+        {"-r", "pal", "25/1"},
+        {"-r", "1000", "1000"},
+        {"-r", "1000000/1000", "1000000/1000"},
+        {"-r", "0.001", "0.001"},
+        {"-r", "1/1000", "1/1000"},
+        {"-r", "1000000000", nullptr},
+        {"-r", "1000.5", nullptr},
+        {"-r", "1001000/1000", nullptr},
+        {"-r", "0", nullptr},
+        {"-r", "0/1", nullptr},
+        {"-r", "25/0", nullptr},
+        {"-r", "1/1001", nullptr},
+        {"-r", "-25", nullptr},
+        {"-r", "1e9", nullptr},
+        {"-r", "2k", nullptr},
+        {"-r", "25fps", nullptr},
+        {"-r", "25/", nullptr},
+        {"-r", "3000000000/1001", nullptr},
+        {"-r", "nan", nullptr},
+        {"-r", "", nullptr},
+        {"-r:v", "1000000000", nullptr},
+        // Sizes and boxes.
+        {"-s", "320x240", "320x240"},
+        {"-s", "1x1", "1x1"},
+        {"-s", "16384x8192", "16384x8192"},
+        {"-s", "hd720", "1280x720"},
+        {"-s", "vga", "640x480"},
+        {"-s", "16385x2", nullptr},
+        {"-s", "16384x16384", nullptr},
+        {"-s", "0x240", nullptr},
+        {"-s", "320x0", nullptr},
+        {"-s", "-320x240", nullptr},
+        {"-s", "320X240", nullptr},
+        {"-s", "320x", nullptr},
+        {"-s", "x240", nullptr},
+        {"-s", "99999999999999999999x1", nullptr},
+        {"-s", "big", nullptr},
+        {"-brfit", "3840x2160", "3840x2160"},
+        {"-brfit", "hd720", nullptr},
+        {"-brfit", "big", nullptr},
+        {"-brfit", "100000x100000", nullptr},
+        // Bit rates: ffmpeg's multiples, a b for bits, a B for bytes.
+        {"-b", "1500kb", "1500kb"},
+        {"-b", "20000kb", "20000kb"},
+        {"-b", "1.5M", "1.5M"},
+        {"-b", "64000", "64000"},
+        {"-b", "1kb", "1kb"},
+        {"-b", "1000M", "1000M"},
+        {"-b", "125MB", "125MB"},
+        {"-b", "126MB", nullptr},
+        {"-b", "1001M", nullptr},
+        {"-b", "2G", nullptr},
+        {"-b", "999", nullptr},
+        {"-b", "0kb", nullptr},
+        {"-b", "-1500kb", nullptr},
+        {"-b", "1500mb", nullptr},
+        {"-b", "kb", nullptr},
+        {"-b", "1e3k", nullptr},
+        {"-ab", "128.0kb", "128.0kb"},
+        {"-ab", "12.2kb", "12.2kb"},
+        {"-ab", "320k", "320k"},
+        {"-ab", "10M", "10M"},
+        {"-ab", "11M", nullptr},
+        {"-ab", "0.5kb", nullptr},
+        {"-b:a", "1G", nullptr},
+        // Channels, sample rates, volume.
+        {"-ac", "1", "1"},
+        {"-ac", "64", "64"},
+        {"-ac", "0", nullptr},
+        {"-ac", "65", nullptr},
+        {"-ac", "2.0", nullptr},
+        {"-ac", "stereo", nullptr},
+        {"-ar", "8000", "8000"},
+        {"-ar", "96000", "96000"},
+        {"-ar", "768000", "768000"},
+        {"-ar", "1000", "1000"},
+        {"-ar", "999", nullptr},
+        {"-ar", "768001", nullptr},
+        {"-ar", "2147483648", nullptr},
+        {"-ar", "44.1k", nullptr},
+        {"-vol", "0", "0"},
+        {"-vol", "256", "256"},
+        {"-vol", "1280", "1280"},
+        {"-vol", "25600", "25600"},
+        {"-vol", "25601", nullptr},
+        {"-vol", "-256", nullptr},
+        {"-vol", "1.5", nullptr},
+        // Display shapes.
+        {"-aspect", "4:3", "4:3"},
+        {"-aspect", "16:9", "16:9"},
+        {"-aspect", "1.777", "1.777"},
+        {"-aspect", "100:1", "100:1"},
+        {"-aspect", "1:100", "1:100"},
+        {"-aspect", "101:1", nullptr},
+        {"-aspect", "1:101", nullptr},
+        {"-aspect", "0:1", nullptr},
+        {"-aspect", "16:0", nullptr},
+        {"-aspect", "0", nullptr},
+        {"-aspect", "wide", nullptr},
+        // Names and FourCCs.
+        {"-vcodec", "libvpx-vp9", "libvpx-vp9"},
+        {"-vcodec", "MPEG4", "MPEG4"},
+        {"-acodec", "pcm_s16le", "pcm_s16le"},
+        {"-f", "mp4", "mp4"},
+        {"-vcodec", "-an", nullptr},
+        {"-vcodec", "mpeg4 -an", nullptr},
+        {"-acodec", "", nullptr},
+        {"-f", "mp4;rm", nullptr},
+        {"-vtag", "xvid", "xvid"},
+        {"-vtag", "DX50", "DX50"},
+        {"-vtag", "0x34363248", "0x34363248"},
+        {"-vtag", "xvi", nullptr},
+        {"-vtag", "xvid1", nullptr},
+        {"-vtag", "x\tvd", nullptr},
+        {"-vtag", "0x100000000", nullptr},
+        {"-i", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+        ConvertRequest r;
+        std::string error;
+        const std::vector<std::string> args =
+            std::string(c.option) == "-i"
+                ? std::vector<std::string>{"-i", c.value, "b.avi"}
+                : std::vector<std::string>{"-i", "a.mp4", c.option, c.value, "b.avi"};
+        const bool ok = ParseConvertArgs(args, r, error);
+        ASSERT_EQ(ok, c.stored != nullptr) << error;
+        if (!ok) {
+            // Names the option and says what it takes, quoting the value.
+            EXPECT_EQ(error.rfind(std::string(c.option) + " takes ", 0), 0u) << error;
+            EXPECT_NE(error.find(std::string(", not \"") + c.value), std::string::npos) << error;
+            continue;
+        }
+        const std::string stored[] = {r.frameRate,    r.frameSize,  r.fitBox,     r.videoBitrate,
+                                      r.audioBitrate, r.channels,   r.sampleRate, r.volume,
+                                      r.aspect,       r.videoCodec, r.audioCodec, r.format,
+                                      r.videoTag,     r.source};
+        EXPECT_EQ(std::count(std::begin(stored), std::end(stored), c.stored), 1) << error;
+        EXPECT_EQ(r.output, "b.avi");
+    }
+    // A huge value is not repeated whole.
+    ConvertRequest r;
+    std::string error;
+    ASSERT_FALSE(
+        ParseConvertArgs({"-i", "a.mp4", "-r", std::string(100000, '9'), "b.avi"}, r, error));
+    EXPECT_LT(error.size(), 200u) << error;
+}
+
+// Whatever the window and movenna-batch write, from every list of every
+// row, the converter takes.
+TEST(ConvertArgs, EveryLineTheProgramBuildsIsTaken) {
+    for (int row = 0; row < kProfileCount; ++row) {
+        const OutputProfile& p = kProfiles[row];
+        SCOPED_TRACE("profile " + std::to_string(p.id));
+        AppSettings base;
+        SettingsReset(base);
+        ProfileApplyDefaults(base, row);
+        std::vector<AppSettings> variants = {base};
+        auto vary = [&](auto change) {
+            AppSettings s = base;
+            change(s);
+            variants.push_back(s);
+        };
+        for (const FrameSize* f = p.frameSizes; f->width != 0; ++f)
+            vary([&](AppSettings& s) {
+                s.width = static_cast<int16_t>(f->width);
+                s.height = static_cast<int16_t>(f->height);
+            });
+        for (const float* f = p.frameRates; *f != 0.0f; ++f)
+            vary([&](AppSettings& s) { s.frameRate = *f; });
+        for (const int16_t* b = p.videoBitrates; *b != 0; ++b)
+            vary([&](AppSettings& s) { s.videoBitrate = *b; });
+        for (const int16_t* b = p.audioBitrates; *b != 0; ++b)
+            vary([&](AppSettings& s) { s.audioBitrate = *b; });
+        for (const int16_t* c = p.channelCounts; *c != 0; ++c)
+            vary([&](AppSettings& s) { s.channels = *c; });
+        for (const int32_t* r = p.sampleRates; *r != 0; ++r)
+            vary([&](AppSettings& s) { s.sampleRate = *r; });
+        for (const char* const* t = p.videoCodecs; t != nullptr && *t != nullptr; ++t)
+            vary([&](AppSettings& s) { s.videoCodec = *t; });
+        for (const char* const* t = p.audioCodecs; t != nullptr && *t != nullptr; ++t)
+            vary([&](AppSettings& s) { s.audioCodec = *t; });
+        for (int volume = 0; volume <= kVolumeMax; volume += kVolumeStep)
+            vary([&](AppSettings& s) { s.volume = static_cast<int16_t>(volume); });
+        for (int16_t aspect = 1; aspect <= 2; ++aspect)
+            vary([&](AppSettings& s) { s.aspect = aspect; });
+        vary([](AppSettings& s) { s.audioCodec = "AMR"; });
+        vary([](AppSettings& s) {
+            s.frameRate = 15.0f;
+            s.videoCodec = "MPG1";
+        });
+        vary([](AppSettings& s) {
+            s.disableAudio = 1;
+            s.disableVideo = 1;
+        });
+        for (const AppSettings& s : variants) {
+            for (const bool retry : {false, true}) {
+                for (const int threads : {0, 1, 8, kMaxConvertThreads}) {
+                    CommandLine cmd;
+                    ASSERT_TRUE(CmdBuildConvert(cmd, "/bin/movenna-convert", "/in/a clip.mp4",
+                                                "/out/a clip.mp4", 998, s, retry, threads));
+                    const std::vector<std::string> args(cmd.argv.begin() + 1, cmd.argv.end());
+                    ConvertRequest r;
+                    std::string error;
+                    EXPECT_TRUE(ParseConvertArgs(args, r, error)) << error << "\n" << cmd.text;
+                }
+            }
+        }
     }
 }
 
@@ -396,13 +627,18 @@ TEST(ConvertTranslate, OptionRules) {
          "-c:v libx265 -tag:v hev1 EVEN -b:v 900k -preset fast -f mp4"},
         {"-i s -vn -acodec libopus -ab 128.0kb o.opus", "-vn -c:a libopus -b:a 128.0k -f opus"},
         {"-i s -vn -acodec flac o.flac", "-vn -c:a flac -f flac"},
-        // A box is fitted into; a box that is no size is left out.
+        // A box is fitted into.
         {"-i s -vcodec libx264 -brfit 640x360 -b 900kb o.mp4",
          "-c:v libx264 -vf FIT640x360 -b:v 900k -f mp4"},
-        {"-i s -vcodec libx264 -brfit big -b 900kb o.mp4", "-c:v libx264 EVEN -b:v 900k -f mp4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranslatedMiddle(Words(c.line)), Expected(c.expected)) << c.line;
+    // A box that is no size (the option reader refuses it) is left out.
+    ConvertRequest unfit = Parse(Words("-i s -vcodec libx264 -b 900kb o.mp4"));
+    unfit.fitBox = "big";
+    EXPECT_EQ(
+        TranslateForFfmpeg(unfit, EndsByName(unfit)),
+        Cat(kFfmpegHead, Expected("-i file:s -c:v libx264 EVEN -b:v 900k -f mp4 file:o.mp4.part")));
 }
 
 // Only sound that keeps the source's channels in a codec that carries more

@@ -40,8 +40,28 @@ struct ConvertRequest {
 // The most threads -brthreads takes (ffmpeg's own limit is about this).
 constexpr int kMaxConvertThreads = 256;
 
+// The bounds of the values the option reader takes: beyond them an encoder
+// refuses the value, or a run would take for ever (-r 1000000000 makes a
+// billion frames a second). Far beyond anything the program writes.
+constexpr double kMinConvertFrameRate = 0.001;
+constexpr double kMaxConvertFrameRate = 1000.0;
+constexpr long kMaxConvertFrameSide = 16384;
+// ffmpeg takes no picture whose padded area passes INT_MAX / 8 bytes.
+constexpr long kMaxConvertFramePixels = 16384L * 8192L;
+constexpr double kMinConvertBitrate = 1000.0;        // bits a second
+constexpr double kMaxConvertVideoBitrate = 1000.0e6; // 1000M
+constexpr double kMaxConvertAudioBitrate = 10.0e6;   // 10M
+constexpr long kMaxConvertChannels = 64;             // ffmpeg's resampler's limit
+constexpr long kMinConvertSampleRate = 1000;
+constexpr long kMaxConvertSampleRate = 768000;
+constexpr long kMaxConvertVolume = 25600;   // 256 is the volume as it is
+constexpr double kMaxConvertAspect = 100.0; // and 1 / this at least
+
 // Reads the argument vector (without the program name). Returns false with a
 // message for a line that cannot be run at all (no source, an option without
-// its value). Malformed -brmap / -brind only mean "no slot".
+// its value, a value out of range or of the wrong form: the message says what
+// the option takes). Malformed -brmap / -brind only mean "no slot".
+// A frame rate given by name or as N:D is stored as N/D, a frame size given
+// by name as WxH: the forms the translation reads.
 bool ParseConvertArgs(const std::vector<std::string>& args, ConvertRequest& request,
                       std::string& error);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1387,6 +1388,93 @@ TEST_F(ConvertE2E, MissingFfmpegIsSaidPlainly) {
     EXPECT_NE(*rc, kConverterExitInvalidSource);
     EXPECT_NE(*rc, kConverterExitAudioRefused);
     EXPECT_NE(lastStderr_.find("ffmpeg"), std::string::npos) << lastStderr_;
+}
+
+// ---- Names and folders that are not what they were ----
+
+// --probe-list fed through a pipe, its answers and its peak memory in KB.
+struct ListRun {
+    std::string answers;
+    long peakKb = 0;
+    int exit = -1;
+};
+
+ListRun RunProbeList(const std::string& input, const std::string& outFile) {
+    ListRun run;
+    int feed[2];
+    if (pipe(feed) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(feed[0], 0);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        close(feed[0]);
+        close(feed[1]);
+        execl(kConverter.c_str(), kConverter.c_str(), "--probe-list", nullptr);
+        _exit(125);
+    }
+    close(feed[0]);
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t at = 0; at < input.size();) {
+        const ssize_t n = write(feed[1], input.data() + at, input.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    close(feed[1]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) run.exit = WEXITSTATUS(status);
+    run.peakKb = usage.ru_maxrss;
+    run.answers = ReadFile(outFile);
+    return run;
+}
+
+// A name longer than a path is answered as the system would answer it, its
+// bytes are not kept, and the names after it are answered as ever.
+TEST_F(ConvertE2E, ProbeListBoundsANameAsAPathIsBounded) {
+    const std::string tooLong = "File name too long (more than 4095 bytes)";
+    // The longest name kept: folders of 200 bytes, to a file that is not there.
+    std::string longest = dir_;
+    while (longest.size() + 201 < 4095) longest += "/" + std::string(200, 'b');
+    longest += "/" + std::string(4095 - longest.size() - 1, 'c');
+    ASSERT_EQ(longest.size(), 4095u);
+    const std::string huge(64u << 20, 'a');
+    const struct {
+        std::string name;
+        const char* verdict;
+        const char* reason; // nullptr: the single probe's
+    } entries[] = {
+        {clip_, "ok", ""},
+        {std::string(100000, 'x'), "invalid", tooLong.c_str()},
+        {longest, "invalid", "No such file or directory"},
+        {longest + "d", "invalid", tooLong.c_str()},
+        {clip_, "ok", ""},
+        {huge, "invalid", tooLong.c_str()}, // the last, without its NUL
+    };
+    std::string input;
+    for (const auto& e : entries) input += e.name + '\0';
+    input.pop_back();
+
+    const ListRun small = RunProbeList(clip_, dir_ + "/small list.out");
+    ASSERT_EQ(small.exit, 0);
+    const ListRun run = RunProbeList(input, dir_ + "/long list.out");
+    ASSERT_EQ(run.exit, 0);
+    std::istringstream answers(run.answers);
+    size_t index = 0;
+    for (const auto& e : entries) {
+        SCOPED_TRACE(index);
+        std::string line;
+        ASSERT_TRUE(std::getline(answers, line));
+        const std::string start = std::to_string(index++) + "\t" + e.verdict + "\t";
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line.substr(0, 200);
+        if (std::string(e.verdict) == "invalid") {
+            EXPECT_EQ(line, start + "-\t" + e.reason);
+        }
+    }
+    std::string extra;
+    EXPECT_FALSE(std::getline(answers, extra)) << extra.substr(0, 200);
+    // The 64 MB name was never held: the run used about what a short list does.
+    EXPECT_LT(run.peakKb, small.peakKb + 16 * 1024) << "short list: " << small.peakKb << " KB";
 }
 
 } // namespace

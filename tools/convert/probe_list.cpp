@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -51,11 +52,29 @@ std::string ProbeListRecord(size_t index, const SourceInfo& info) {
 }
 
 int RunProbeList(int in, FILE* out) {
-    std::string pending;
+    // A name is at most a path long: the bytes of a longer one are not
+    // kept, and it is answered as the system would answer it.
+    std::string name;
+    bool overlong = false;
+    bool started = false; // bytes of a name not yet answered were read
     size_t index = 0;
     char buffer[65536];
-    for (bool ended = false; !ended;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
+    const auto answer = [&]() {
+        SourceInfo info;
+        if (overlong)
+            info.error = std::string(std::strerror(ENAMETOOLONG)) + " (more than " +
+                         std::to_string(kProbeListNameMax) + " bytes)";
+        else
+            info = ProbeSource(name);
+        name.clear();
+        overlong = false;
+        started = false;
+        const std::string record = ProbeListRecord(index++, info);
+        // Each answer goes out at once: the reader waits for it.
+        return fputs(record.c_str(), out) >= 0 && fflush(out) == 0;
+    };
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             fprintf(stderr, "movenna-convert: cannot read the list of files: %s\n",
@@ -63,20 +82,26 @@ int RunProbeList(int in, FILE* out) {
             return 1;
         }
         if (n == 0) {
-            ended = true;
             // A last name without its NUL is still a name.
-            if (!pending.empty()) pending.push_back('\0');
-        } else {
-            pending.append(buffer, static_cast<size_t>(n));
+            if (started && !answer()) return 1;
+            return 0;
         }
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
-            const SourceInfo info = ProbeSource(pending.substr(start, end - start));
-            const std::string record = ProbeListRecord(index++, info);
-            // Each answer goes out at once: the reader waits for it.
-            if (fputs(record.c_str(), out) < 0 || fflush(out) != 0) return 1;
+        const char* at = buffer;
+        const char* const end = buffer + n;
+        while (at < end) {
+            const auto* nul =
+                static_cast<const char*>(memchr(at, '\0', static_cast<size_t>(end - at)));
+            const char* const stop = nul != nullptr ? nul : end;
+            const size_t length = static_cast<size_t>(stop - at);
+            started = started || length > 0;
+            if (!overlong && name.size() + length > kProbeListNameMax) {
+                overlong = true;
+                std::string().swap(name);
+            }
+            if (!overlong) name.append(at, length);
+            if (nul == nullptr) break;
+            if (!answer()) return 1;
+            at = nul + 1;
         }
-        pending.erase(0, start);
     }
-    return 0;
 }

@@ -2,6 +2,7 @@
 // once for the whole list instead of once per file.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -14,7 +15,12 @@
 // written as \t, \n, \r and \\; the source's name is never repeated.
 std::string ProbeListRecord(size_t index, const SourceInfo& info);
 
+// The longest name --probe-list reads: a path the system takes is shorter
+// than PATH_MAX bytes.
+constexpr size_t kProbeListNameMax = PATH_MAX - 1;
+
 // Reads NUL-separated paths from in (a last one without its NUL counts too)
 // and writes one record per path to out as soon as it is probed, so that a
-// reader can hand out more paths as answers come. Returns the exit code.
+// reader can hand out more paths as answers come. A longer name is answered
+// "invalid" without being kept whole. Returns the exit code.
 int RunProbeList(int in, FILE* out);

@@ -1477,4 +1477,62 @@ TEST_F(ConvertE2E, ProbeListBoundsANameAsAPathIsBounded) {
     EXPECT_LT(run.peakKb, small.peakKb + 16 * 1024) << "short list: " << small.peakKb << " KB";
 }
 
+// What ffmpeg wrote is lost when its folder, or the partial file, goes
+// while it runs: the run fails saying so, and nothing is left in its place.
+TEST_F(ConvertE2E, AFolderOrPartialFileGoneDuringTheRunIsSaid) {
+    const struct {
+        const char* what;
+        const char* after; // shell commands run when ffmpeg has ended; $D the folder
+        const char* says;  // the end of the reason; $D the folder
+        const char* left;  // what the folder holds afterwards; nullptr: no folder
+    } cases[] = {
+        {"the folder is deleted", "rm -rf \"$D\"",
+         ": the folder $D was deleted during the conversion", nullptr},
+        {"the folder is deleted and made again", "rm -rf \"$D\" && mkdir \"$D\"",
+         ": the folder $D was deleted during the conversion", ""},
+        {"the partial file is deleted", "rm -f \"$D/out.mp3.part\"",
+         ".part was deleted during the conversion", ""},
+        {"another file at the partial name",
+         "rm -f \"$D/out.mp3.part\" && echo planted > \"$D/out.mp3.part\"",
+         ".part was changed by someone else; not kept", "out.mp3.part"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_ + "/gone " + std::to_string(++row);
+        fs::create_directory(folder);
+        // ffmpeg itself, then what the case does to the folder.
+        const std::string wrapper = dir_ + "/wrapper " + std::to_string(row);
+        fs::create_directory(wrapper);
+        WriteFile(wrapper + "/ffmpeg", "#!/bin/sh\n/usr/bin/ffmpeg \"$@\"\nrc=$?\nD='" + folder +
+                                           "'\n" + c.after + "\nexit $rc\n");
+        fs::permissions(wrapper + "/ffmpeg", fs::perms::owner_all);
+        const char* path = getenv("PATH");
+        const auto rc = Run(ConvertLine(clip_, "-acodec libmp3lame -ab 128.0kb -vol 256",
+                                        folder + "/out.mp3", 18, true),
+                            Child::Options{.cwd = "",
+                                           .path = wrapper + ":" + (path ? path : "/usr/bin"),
+                                           .stderrFile = ""});
+        EXPECT_EQ(rc, 1) << lastStderr_;
+        std::string says = c.says;
+        for (size_t at; (at = says.find("$D")) != std::string::npos;) says.replace(at, 2, folder);
+        const std::string last =
+            lastStderr_.substr(lastStderr_.rfind('\n', lastStderr_.size() - 2) + 1);
+        EXPECT_EQ(last, folder + "/out.mp3" + says + "\n") << lastStderr_;
+        EXPECT_EQ(lastStderr_.find("incomplete"), std::string::npos) << lastStderr_;
+        if (c.left == nullptr) {
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        std::vector<std::string> held;
+        for (const auto& entry : fs::directory_iterator(folder))
+            held.push_back(entry.path().filename().string());
+        EXPECT_EQ(held, std::string(c.left).empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.left});
+        if (std::string(c.left) == "out.mp3.part") {
+            EXPECT_EQ(ReadFile(folder + "/out.mp3.part"), "planted\n");
+        }
+    }
+}
+
 } // namespace

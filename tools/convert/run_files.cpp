@@ -79,6 +79,7 @@ bool OutputFile::Create(const std::string& output, std::string& error) {
         return false;
     }
     partialName_ = PartialOutputPath(name_);
+    folderText_ = slash == std::string::npos ? "the current folder" : "the folder " + folder;
     // Everything happens in this one folder, even if its path is changed meanwhile.
     folder_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) {
@@ -131,7 +132,10 @@ bool OutputFile::Finish(std::string& error) {
         error = Why(output_, errno);
         return false;
     }
-    return true;
+    // Written through our descriptor, the file may have lost its name (or
+    // its folder) meanwhile: there is then nothing to keep.
+    error = WhyNotOurs();
+    return error.empty();
 }
 
 off_t OutputFile::Size() const {
@@ -146,9 +150,26 @@ bool OutputFile::StillOurs() const {
     return Size() >= 0;
 }
 
+std::string OutputFile::WhyNotOurs() const {
+    if (!created_) return output_ + " was not created";
+    struct stat st {};
+    if (fstatat(folder_.get(), partialName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (st.st_dev == device_ && st.st_ino == inode_) return {};
+        return PartialOutputPath(output_) + " was changed by someone else; not kept";
+    }
+    const int why = errno;
+    // A folder that was removed has no links left, even if another one
+    // now stands at its name.
+    struct stat folder {};
+    if (fstat(folder_.get(), &folder) == 0 && folder.st_nlink == 0)
+        return output_ + ": " + folderText_ + " was deleted during the conversion";
+    if (why == ENOENT) return PartialOutputPath(output_) + " was deleted during the conversion";
+    return Why(PartialOutputPath(output_), why);
+}
+
 bool OutputFile::Commit(std::string& error) {
-    if (!StillOurs()) {
-        error = PartialOutputPath(output_) + " was changed by someone else; not kept";
+    error = WhyNotOurs();
+    if (!error.empty()) {
         RemovePartial();
         return false;
     }

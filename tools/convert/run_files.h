@@ -34,7 +34,8 @@ public:
     int fd() const { return fd_.get(); }
 
     // Makes sure that what was written reached the disk and closes our
-    // descriptor; false with the reason (a full disk may report only here).
+    // descriptor; false with the reason (a full disk may report only here,
+    // and so does a partial file or a folder deleted while it was written).
     bool Finish(std::string& error);
     // The partial file's size; -1 when it cannot be read.
     off_t Size() const;
@@ -51,11 +52,15 @@ public:
 private:
     void RemovePartial();
     bool StillOurs() const;
+    // Why the partial file is no longer the one we created at its name (its
+    // folder was deleted, it was, or something else stands there); "" when it is.
+    std::string WhyNotOurs() const;
 
     std::string output_;
     UniqueFd folder_;
     std::string name_;        // the output's name in folder_
     std::string partialName_; // the partial file's name in folder_
+    std::string folderText_;  // folder_ as a message names it
     UniqueFd fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

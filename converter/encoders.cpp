@@ -1,6 +1,8 @@
 #include "converter/encoders.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -103,9 +105,10 @@ EncoderList RunQuery(const std::string& ffmpegPath, int timeoutMs,
 
 // Asking ffmpeg costs its whole start-up (about 140 ms, more than a short
 // conversion can spare), so the answer is kept in the user's cache folder for
-// as long as the same ffmpeg file stands at that path, and a day at most (its
-// libraries may change under it).
-constexpr char kCacheMagic[] = "movenna encoders 1";
+// as long as the same ffmpeg file stands at that path with the same libraries
+// beside it, and a day at most. A remembered answer only ever lets a row
+// through: one that lacks an encoder a row needs is asked again.
+constexpr char kCacheMagic[] = "movenna encoders 2";
 constexpr time_t kCacheMaxAgeS = 24 * 60 * 60;
 // A file changed this recently may still be being written: asked, not trusted.
 constexpr time_t kSettledS = 1;
@@ -126,24 +129,202 @@ long long Nanoseconds(const timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-// Which ffmpeg file this is: its real path and what changes when it is
-// replaced or rewritten. None for a file that changed a moment ago.
-std::optional<std::string> FfmpegIdentity(const std::string& ffmpegPath) {
-    struct stat st {};
-    if (stat(ffmpegPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+// What changes when a file is replaced or rewritten; none for one that
+// changed a moment ago.
+std::optional<std::string> FileIdentity(const struct stat& st) {
     const time_t now = time(nullptr);
     if (now - st.st_mtim.tv_sec < kSettledS || now - st.st_ctim.tv_sec < kSettledS)
         return std::nullopt;
-    char* real = realpath(ffmpegPath.c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    std::string key = real;
-    free(real);
-    if (key.find('\n') != std::string::npos) return std::nullopt;
     char numbers[160];
     snprintf(numbers, sizeof numbers, " %llu %llu %lld %lld %lld",
              static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
              static_cast<long long>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
-    return key + numbers;
+    return numbers;
+}
+
+// ---- the libraries ffmpeg loads, read from its ELF file ----
+
+// The libraries whose build decides what ffmpeg can encode.
+bool DecidesEncoders(const std::string& soname) {
+    return soname.rfind("libavcodec.so", 0) == 0 || soname.rfind("libavformat.so", 0) == 0;
+}
+
+// What a dynamic program asks of the loader.
+struct DynamicNeeds {
+    std::vector<std::string> libraries; // DT_NEEDED
+    std::string rpath;                  // DT_RPATH, used only without DT_RUNPATH
+    std::string runpath;                // DT_RUNPATH
+};
+
+constexpr size_t kDynamicMax = 64 * 1024;
+constexpr size_t kStringsMax = 1024 * 1024;
+constexpr int kProgramHeadersMax = 256;
+
+bool ReadAt(int fd, void* to, size_t size, uint64_t offset) {
+    return pread(fd, to, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+// One class of ELF file (32 or 64 bits) in the host's byte order.
+template <class Ehdr, class Phdr, class Dyn> bool ReadDynamicNeeds(int fd, DynamicNeeds& needs) {
+    Ehdr header{};
+    if (!ReadAt(fd, &header, sizeof header, 0) || header.e_phentsize != sizeof(Phdr) ||
+        header.e_phnum == 0 || header.e_phnum > kProgramHeadersMax)
+        return false;
+    std::vector<Phdr> segments(header.e_phnum);
+    if (!ReadAt(fd, segments.data(), segments.size() * sizeof(Phdr), header.e_phoff)) return false;
+    const Phdr* dynamic = nullptr;
+    for (const Phdr& segment : segments)
+        if (segment.p_type == PT_DYNAMIC) dynamic = &segment;
+    if (dynamic == nullptr) return true; // linked statically: no libraries
+    if (dynamic->p_filesz > kDynamicMax) return false;
+    std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
+    if (!ReadAt(fd, entries.data(), entries.size() * sizeof(Dyn), dynamic->p_offset)) return false;
+    uint64_t stringsAddress = 0;
+    uint64_t stringsSize = 0;
+    for (const Dyn& entry : entries) {
+        if (entry.d_tag == DT_STRTAB) stringsAddress = entry.d_un.d_ptr;
+        if (entry.d_tag == DT_STRSZ) stringsSize = entry.d_un.d_val;
+    }
+    if (stringsSize == 0 || stringsSize > kStringsMax) return false;
+    // The table is named by its address once loaded: found in the file
+    // through the segment that loads it.
+    const Phdr* holder = nullptr;
+    for (const Phdr& segment : segments)
+        if (segment.p_type == PT_LOAD && stringsAddress >= segment.p_vaddr &&
+            stringsAddress + stringsSize <= segment.p_vaddr + segment.p_filesz)
+            holder = &segment;
+    if (holder == nullptr) return false;
+    std::string strings(static_cast<size_t>(stringsSize), '\0');
+    if (!ReadAt(fd, strings.data(), strings.size(),
+                holder->p_offset + (stringsAddress - holder->p_vaddr)))
+        return false;
+    const auto text = [&strings](uint64_t at) {
+        return at < strings.size() ? std::string(strings.c_str() + at) : std::string();
+    };
+    for (const Dyn& entry : entries) {
+        if (entry.d_tag == DT_NEEDED) needs.libraries.push_back(text(entry.d_un.d_val));
+        if (entry.d_tag == DT_RPATH) needs.rpath = text(entry.d_un.d_val);
+        if (entry.d_tag == DT_RUNPATH) needs.runpath = text(entry.d_un.d_val);
+    }
+    return true;
+}
+
+// False for a file that is no ELF program of this machine (a script).
+bool ReadDynamicNeeds(const std::string& program, DynamicNeeds& needs) {
+    UniqueFd fd(open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    unsigned char ident[EI_NIDENT] = {};
+    if (fd.get() < 0 || !ReadAt(fd.get(), ident, sizeof ident, 0) ||
+        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return false;
+    const unsigned char hostOrder =
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    if (ident[EI_DATA] != hostOrder) return false;
+    if (ident[EI_CLASS] == ELFCLASS64)
+        return ReadDynamicNeeds<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd.get(), needs);
+    if (ident[EI_CLASS] == ELFCLASS32)
+        return ReadDynamicNeeds<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd.get(), needs);
+    return false;
+}
+
+// A colon-separated list of folders, $ORIGIN standing for the program's own.
+void AddSearchList(std::vector<std::string>& folders, const std::string& list,
+                   const std::string& origin) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = list.find(':', start);
+        std::string folder = list.substr(start, end - start);
+        for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
+            for (size_t at; (at = folder.find(token)) != std::string::npos;)
+                folder.replace(at, std::strlen(token), origin);
+        }
+        if (!folder.empty()) folders.push_back(folder);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+// The folders of the loader's configuration (ldconfig reads the same).
+void AddConfiguredFolders(std::vector<std::string>& folders, const std::string& file, int depth) {
+    constexpr int kIncludeDepthMax = 4;
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCacheMax)
+        return;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        line = line.substr(0, line.find('#'));
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        if (line.rfind("include", 0) == 0 && line.size() > 7 && IsBlank(line[7])) {
+            if (depth >= kIncludeDepthMax) continue;
+            std::string pattern = line.substr(line.find_first_not_of(" \t", 7));
+            if (pattern[0] != '/') pattern = "/etc/" + pattern;
+            glob_t found{};
+            if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+                for (size_t i = 0; i < found.gl_pathc; ++i)
+                    AddConfiguredFolders(folders, found.gl_pathv[i], depth + 1);
+            globfree(&found);
+        } else if (line[0] == '/') {
+            folders.push_back(line.substr(0, line.find_first_of(" \t=")));
+        }
+    }
+}
+
+// The identity of ffmpeg and of the libraries that decide its answer; none
+// for a file that changed a moment ago or a name a cache line cannot hold.
+std::optional<std::string> FfmpegIdentity(const std::string& ffmpegPath) {
+    struct stat st {};
+    if (stat(ffmpegPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::optional<std::string> own = FileIdentity(st);
+    char* real = realpath(ffmpegPath.c_str(), nullptr);
+    if (!own || real == nullptr) {
+        free(real);
+        return std::nullopt;
+    }
+    std::string key = std::string(real) + *own;
+    free(real);
+    for (const std::string& library : FfmpegLibraryFiles(ffmpegPath)) {
+        if (stat(library.c_str(), &st) != 0) continue;
+        const std::optional<std::string> identity = FileIdentity(st);
+        if (!identity) return std::nullopt;
+        key += " | " + library + *identity;
+    }
+    if (key.find('\n') != std::string::npos) return std::nullopt;
+    return key;
+}
+
+// Every encoder some row can ask for, with any tag of its lists.
+const std::vector<std::string>& EncodersRowsUse() {
+    static const std::vector<std::string> encoders = [] {
+        std::vector<std::string> all;
+        for (int row = 0; row < kProfileCount; ++row) {
+            const OutputProfile& p = kProfiles[row];
+            all.push_back(EncoderForTag(p.videoCodec, p.extension));
+            all.push_back(EncoderForTag(p.audioCodec, p.extension));
+            for (const char* const* list : {p.videoCodecs, p.audioCodecs})
+                for (int i = 0; list != nullptr && list[i] != nullptr; ++i)
+                    all.push_back(EncoderForTag(list[i], p.extension));
+        }
+        std::erase(all, std::string());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
+    return encoders;
+}
+
+// A listing that no row can be refused by.
+bool RefusesNoRow(const std::vector<std::string>& names) {
+    for (const std::string& encoder : EncodersRowsUse())
+        if (!std::binary_search(names.begin(), names.end(), encoder)) return false;
+    return true;
 }
 
 // The remembered names for this ffmpeg; none when the file is missing, old,
@@ -174,6 +355,9 @@ std::optional<std::vector<std::string>> RecallEncoders(const std::string& file,
     }
     if (at != text.size() || names.empty()) return std::nullopt;
     std::sort(names.begin(), names.end());
+    // Believed only where it lets every row through: a missing encoder is
+    // asked of ffmpeg itself before a row is refused for it.
+    if (!RefusesNoRow(names)) return std::nullopt;
     return names;
 }
 
@@ -209,7 +393,7 @@ EncoderList AskEncoders(const std::string& ffmpegPath, int timeoutMs,
         }
     }
     EncoderList list = RunQuery(ffmpegPath, timeoutMs, abandon);
-    if (list.known && !cache.empty() && !list.names.empty())
+    if (list.known && !cache.empty() && RefusesNoRow(list.names))
         RememberEncoders(cache, *identity, list.names);
     return list;
 }
@@ -325,6 +509,41 @@ std::string FfmpegForConverter(const std::string& converterPath) {
         free(real);
     }
     return FindProgramBeside(folder, "ffmpeg");
+}
+
+std::vector<std::string> FfmpegLibraryFiles(const std::string& ffmpegPath) {
+    DynamicNeeds needs;
+    if (!ReadDynamicNeeds(ffmpegPath, needs)) return {};
+    std::string origin;
+    char* real = realpath(ffmpegPath.c_str(), nullptr);
+    if (real != nullptr) PathParentFolder(origin, real);
+    free(real);
+    // Where the loader looks, in its order: every folder counts, so that a
+    // copy put in an earlier one changes the answer as well.
+    std::vector<std::string> folders;
+    if (needs.runpath.empty()) AddSearchList(folders, needs.rpath, origin);
+    if (const char* env = getenv("LD_LIBRARY_PATH"); env != nullptr)
+        AddSearchList(folders, env, origin);
+    AddSearchList(folders, needs.runpath, origin);
+    AddConfiguredFolders(folders, "/etc/ld.so.conf", 0);
+    for (const char* folder : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"})
+        folders.emplace_back(folder);
+    std::vector<std::string> files;
+    for (const std::string& library : needs.libraries) {
+        if (!DecidesEncoders(library.substr(library.find_last_of('/') + 1))) continue;
+        if (library.find('/') != std::string::npos) {
+            files.push_back(library);
+            continue;
+        }
+        for (const std::string& folder : folders) {
+            const std::string file = folder + "/" + library;
+            struct stat st {};
+            if (stat(file.c_str(), &st) == 0 &&
+                std::find(files.begin(), files.end(), file) == files.end())
+                files.push_back(file);
+        }
+    }
+    return files;
 }
 
 EncoderList QueryEncoders(const std::string& ffmpegPath, int timeoutMs) {

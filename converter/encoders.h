@@ -29,10 +29,19 @@ bool ParseEncoderListing(std::string_view text, std::vector<std::string>& names)
 // else the first on PATH; "" when there is none.
 std::string FfmpegForConverter(const std::string& converterPath);
 
+// The files that decide which encoders the ffmpeg program at ffmpegPath has:
+// each libavcodec and libavformat it needs, in every folder the loader may
+// take it from (its RPATH or RUNPATH, LD_LIBRARY_PATH, /etc/ld.so.conf and
+// the system folders), where a file stands. Empty for a program that needs
+// none (a static build) or is no program of this machine (a script).
+std::vector<std::string> FfmpegLibraryFiles(const std::string& ffmpegPath);
+
 // Runs `ffmpeg -hide_banner -encoders` once and waits for it at most timeoutMs.
-// A listing is remembered in the user's cache folder (XDG_CACHE_HOME, else
-// ~/.cache: movenna/encoders) for the same ffmpeg file for a day, and read
-// from there instead while that file has not changed.
+// A listing that has every encoder the rows use is remembered in the user's
+// cache folder (XDG_CACHE_HOME, else ~/.cache: movenna/encoders) for a day,
+// and read from there instead while neither the ffmpeg file nor those of
+// FfmpegLibraryFiles has changed. A listing that lacks one is never taken
+// from there: ffmpeg is asked before a row is refused.
 EncoderList QueryEncoders(const std::string& ffmpegPath, int timeoutMs = kEncoderQueryTimeoutMs);
 
 // One query for the whole program, run on a thread of its own so that a

@@ -40,6 +40,7 @@ inline constexpr const char* kCapturedEncoders = R"(Encoders:
  A..... libopus              libopus Opus (codec opus)
  A....D flac                 FLAC (Free Lossless Audio Codec)
  A....D libmp3lame           libmp3lame MP3 (MPEG audio layer 3) (codec mp3)
+ A....D libvorbis            libvorbis (codec vorbis)
  A..... mp2                  MP2 (MPEG audio layer 2)
  A..... mp2fixed             MP2 fixed point (MPEG audio layer 2) (codec mp2)
  A....D pcm_s16le            PCM signed 16-bit little-endian

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -279,7 +281,8 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
     const ScopedEnv cacheHome("XDG_CACHE_HOME", dir_ + "/cache");
     const std::string cache = dir_ + "/cache/movenna/encoders";
     const std::string folder = Folder("ffmpeg");
-    const std::string ffmpeg = WriteFakeFfmpeg(folder, {"libx265"});
+    // It lacks an encoder no row uses.
+    const std::string ffmpeg = WriteFakeFfmpeg(folder, {"libx264rgb"});
     // Changed a moment ago: asked every time, nothing remembered.
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
@@ -293,7 +296,7 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
     EXPECT_TRUE(again.known);
     EXPECT_EQ(again.names, list.names);
     EXPECT_EQ(again.ffmpegPath, ffmpeg);
-    EXPECT_FALSE(Has(again.names, "libx265"));
+    EXPECT_FALSE(Has(again.names, "libx264rgb"));
 
     // A cache file that is not whole, or not ours, is not believed and is
     // replaced, never written through.
@@ -309,7 +312,8 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
         {"cut short", whole.substr(0, whole.size() - 6)},
         {"a name with a blank", whole.substr(0, whole.size() - 4) + "lib x265\nend\n"},
         {"another ffmpeg",
-         std::string("movenna encoders 1\n/usr/bin/ffmpeg 1 2 3 4 5\naac\nend\n")},
+         std::string("movenna encoders 2\n/usr/bin/ffmpeg 1 2 3 4 5\naac\nend\n")},
+        {"the earlier format", "movenna encoders 1" + whole.substr(whole.find('\n'))},
         {"garbage", std::string("\x7f"
                                 "ELF\0\0",
                                 6)},
@@ -324,7 +328,7 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
             std::ofstream(cache, std::ios::binary) << d.text;
         list = QueryEncoders(ffmpeg);
         EXPECT_TRUE(list.known) << d.what;
-        EXPECT_FALSE(Has(list.names, "libx265")) << d.what;
+        EXPECT_FALSE(Has(list.names, "libx264rgb")) << d.what;
         EXPECT_EQ(FakeFfmpegCalls(folder), ++calls) << d.what;
         EXPECT_EQ(ReadAll(cache), whole) << d.what;
     }
@@ -332,12 +336,12 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
 
     // Another ffmpeg put in its place is asked.
-    WriteFakeFfmpeg(folder, {"libsvtav1"});
+    WriteFakeFfmpeg(folder, {"libvpx"});
     LetSettle();
     list = QueryEncoders(ffmpeg);
     EXPECT_EQ(FakeFfmpegCalls(folder), ++calls);
-    EXPECT_TRUE(Has(list.names, "libx265"));
-    EXPECT_FALSE(Has(list.names, "libsvtav1"));
+    EXPECT_TRUE(Has(list.names, "libx264rgb"));
+    EXPECT_FALSE(Has(list.names, "libvpx"));
     EXPECT_EQ(QueryEncoders(ffmpeg).names, list.names);
     EXPECT_EQ(FakeFfmpegCalls(folder), calls);
 
@@ -346,6 +350,127 @@ TEST_F(EncodersTest, AListingIsRememberedWhileTheSameFfmpegStandsThere) {
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
     EXPECT_TRUE(QueryEncoders(ffmpeg).known);
     EXPECT_EQ(FakeFfmpegCalls(folder), calls + 2);
+}
+
+// A remembered listing only ever lets rows through: one that lacks an
+// encoder a row uses is never taken from the cache, so ffmpeg is asked
+// before a row is refused for it.
+TEST_F(EncodersTest, ARowIsRefusedOnlyOnFfmpegsOwnWord) {
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", dir_ + "/cache");
+    const std::string cache = dir_ + "/cache/movenna/encoders";
+    int av1Row = -1;
+    for (int row = 0; row < kProfileCount; ++row)
+        if (CheckProfile(Known(EncodersListingWithout({"libsvtav1"})), kProfiles[row]).missing ==
+            std::vector<std::string>{"libsvtav1"})
+            av1Row = row;
+    ASSERT_GE(av1Row, 0) << "no row uses libsvtav1 by default";
+
+    // An ffmpeg without it is asked every time.
+    const std::string lacking = Folder("lacking");
+    WriteFakeFfmpeg(lacking, {"libsvtav1"});
+    LetSettle();
+    for (int call = 1; call <= 2; ++call) {
+        const EncoderList list = QueryEncoders(lacking + "/ffmpeg");
+        ASSERT_TRUE(list.known) << list.problem;
+        EXPECT_FALSE(CheckProfile(list, kProfiles[av1Row]).ok());
+        EXPECT_EQ(FakeFfmpegCalls(lacking), call);
+    }
+    EXPECT_FALSE(fs::exists(cache));
+
+    // A cache that says an encoder is missing, for this very ffmpeg (left
+    // by an earlier answer, or by a hand): ffmpeg is asked, and has it.
+    const std::string full = Folder("full");
+    const std::string ffmpeg = WriteFakeFfmpeg(full);
+    LetSettle();
+    ASSERT_TRUE(QueryEncoders(ffmpeg).known);
+    ASSERT_TRUE(QueryEncoders(ffmpeg).known);
+    ASSERT_EQ(FakeFfmpegCalls(full), 1);
+    std::string text = ReadAll(cache);
+    const size_t line = text.find("\nlibsvtav1\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    text.erase(line, std::strlen("\nlibsvtav1"));
+    std::ofstream(cache, std::ios::trunc) << text;
+    const EncoderList list = QueryEncoders(ffmpeg);
+    EXPECT_EQ(FakeFfmpegCalls(full), 2);
+    EXPECT_TRUE(CheckProfile(list, kProfiles[av1Row]).ok());
+    // Its own answer is remembered again.
+    EXPECT_TRUE(CheckProfile(QueryEncoders(ffmpeg), kProfiles[av1Row]).ok());
+    EXPECT_EQ(FakeFfmpegCalls(full), 2);
+}
+
+// The libavcodec of an ffmpeg is named by its ELF file; every file of that
+// name in a folder the loader looks in keys the cache, so a library put in
+// an earlier folder, or replaced where it stands, has ffmpeg asked again.
+TEST_F(EncodersTest, TheCacheFollowsTheLibrariesFfmpegLoads) {
+    const std::string linked = std::string(MOVENNA_BIN_DIR) + "/fake-ffmpeg-linked";
+    if (!fs::exists(linked)) GTEST_SKIP() << "the stand-in linked with libavcodec was not built";
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", dir_ + "/cache");
+    const ScopedEnv noLibraryPath("LD_LIBRARY_PATH", "");
+    // The stand-in runs ffmpeg.sh beside it: a fake with a whole listing.
+    const std::string folder = Folder("linked");
+    WriteFakeFfmpeg(folder);
+    fs::rename(folder + "/ffmpeg", folder + "/ffmpeg.sh");
+    const std::string ffmpeg = folder + "/ffmpeg";
+    fs::copy_file(linked, ffmpeg);
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    const auto loaded = [&ffmpeg]() {
+        std::string path;
+        if (FILE* out = popen(("'" + ffmpeg + "' --library").c_str(), "r")) {
+            char line[4096];
+            if (fgets(line, sizeof line, out) != nullptr) path = line;
+            pclose(out);
+        }
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        return path;
+    };
+    const std::string system = loaded();
+    ASSERT_FALSE(system.empty());
+    const std::vector<std::string> found = FfmpegLibraryFiles(ffmpeg);
+    const auto named = std::find_if(found.begin(), found.end(), [&](const std::string& file) {
+        return fs::equivalent(file, system);
+    });
+    ASSERT_NE(named, found.end()) << system << " is not among " << found.size() << " files";
+    const std::string soname = fs::path(*named).filename();
+    EXPECT_EQ(soname.rfind("libavcodec.so.", 0), 0u) << soname;
+
+    const auto asks = [&](int calls, const char* what) {
+        LetSettle();
+        SCOPED_TRACE(what);
+        for (int i = 0; i < 2; ++i) {
+            const EncoderList list = QueryEncoders(ffmpeg);
+            EXPECT_TRUE(list.known) << list.problem;
+            EXPECT_EQ(FakeFfmpegCalls(folder), calls);
+        }
+    };
+    asks(1, "first");
+
+    // A copy in lib/ beside it (its RUNPATH), which the loader takes first.
+    const std::string own = Folder("linked/lib") + "/" + soname;
+    fs::copy_file(system, own);
+    EXPECT_EQ(loaded(), own);
+    EXPECT_NE(std::find(FfmpegLibraryFiles(ffmpeg).begin(), FfmpegLibraryFiles(ffmpeg).end(), own),
+              FfmpegLibraryFiles(ffmpeg).end());
+    asks(2, "a library in a folder before the system's");
+
+    // The same library upgraded where it stands: a new file at its name.
+    fs::remove(own);
+    fs::copy_file(system, own);
+    asks(3, "the library replaced");
+
+    // Others beside it count for nothing.
+    std::ofstream(folder + "/lib/libfoo.so.1") << "not ours\n";
+    std::ofstream(folder + "/lib/libavcodec.so.1") << "not the one it needs\n";
+    asks(3, "other files");
+
+    // One in a folder of LD_LIBRARY_PATH, which ffmpeg inherits.
+    const std::string more = Folder("more");
+    const ScopedEnv libraryPath("LD_LIBRARY_PATH", more);
+    fs::copy_file(system, more + "/" + soname);
+    asks(4, "a library on LD_LIBRARY_PATH");
+
+    // A script names no library: it is keyed on itself alone.
+    EXPECT_TRUE(FfmpegLibraryFiles(folder + "/ffmpeg.sh").empty());
+    EXPECT_TRUE(FfmpegLibraryFiles(dir_ + "/none").empty());
 }
 
 TEST_F(EncodersTest, TheConvertersFfmpegIsTheOneBesideItThenOnPath) {

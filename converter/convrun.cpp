@@ -23,7 +23,9 @@ std::string FailureReason(int result, const std::string& converterPath,
     if (!line.empty()) return line;
     if (result == kRunNoOutput) return "the converter wrote no output";
     if (result == kConverterExitStopped) return "stopped";
-    if (result <= kExitBySignal)
+    if (result == kExitBySignal)
+        return "the converter ended, but its exit status could not be read";
+    if (IsExitBySignal(result))
         return "the converter was ended by signal " + std::to_string(kExitBySignal - result);
     return "the converter ended with code " + std::to_string(result);
 }
@@ -70,7 +72,7 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
             RemoveEmptyFile(outputPath);
         }
         // A converter that was killed could not remove its unfinished file.
-        if (result <= kExitBySignal) RemoveUnfinishedOutput(outputPath);
+        if (IsExitBySignal(result)) RemoveUnfinishedOutput(outputPath);
     }
     if (reason && result != 0) *reason = FailureReason(result, converterPath, messages);
     return result;

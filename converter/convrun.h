@@ -12,6 +12,9 @@ struct AppSettings;
 // Results of ConverterRun besides 0 and the converter's own exit code.
 constexpr int kRunNoOutput = -1;      // output missing or empty after the run
 constexpr int kRunNotStarted = -1000; // the converter could not be started
+// A converter that started and ended by a signal, or in a way that could not
+// be read, must never look like one that could not start.
+static_assert(kRunNotStarted < -128 && !IsExitBySignal(kRunNotStarted));
 
 // Slice of the wait for a conversion (one status refresh each) and for a probe.
 constexpr int kConvertPollMs = 1000;
@@ -24,8 +27,9 @@ constexpr int kProbePollMs = 10;
 // command is run once more without the audio bitrate, channel and
 // sample-rate options, and -25 is the result when that run cannot start;
 // kRunNoOutput when the output is missing or empty; otherwise the
-// converter's exit code (kExitBySignal - N when signal N killed it;
-// kConverterExitStopped after a stop). The output path is left as it is
+// converter's exit code (kExitBySignal - N when signal N killed it,
+// kExitBySignal when its end could not be read; kConverterExitStopped after
+// a stop). The output path is left as it is
 // (its owner, who reserved it, clears it); only the unfinished output of a
 // converter that was killed is removed. tick may end the run by returning
 // false (see ProcessRunPolled).

@@ -309,6 +309,25 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
     EXPECT_EQ(reason, "the converter could not be started: " + dir_ + "/missing");
 }
 
+TEST_F(ConvRunTest, AConverterWhoseEndCannotBeReadIsNotOneThatCouldNotStart) {
+    // With SIGCHLD ignored the system reaps the converter itself: it ran,
+    // but its exit status is lost.
+    Script("output:100;exit:0");
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+    std::string reason;
+    const int result = ConverterRun(FakeConvertPath(), source_, output_, job_.progressSlot,
+                                    snapshot_, nullptr, nullptr, &reason);
+    sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_EQ(result, kExitBySignal);
+    EXPECT_NE(result, kRunNotStarted);
+    EXPECT_EQ(reason, "the converter ended, but its exit status could not be read");
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_FALSE(fs::exists(PartialOutputPath(output_)));
+}
+
 TEST_F(ConvRunTest, ProbeWithoutConverterOrChannelRejectsSilently) {
     EXPECT_EQ(ConverterProbe(dir_ + "/no-such-converter", source_, job_.duration),
               ProbeResult::Failed);

@@ -114,9 +114,15 @@ std::string ShellQuote(std::string_view text);
 // child's end at once (it is killed: it did not end when asked nicely).
 using ProcessCallback = bool (*)(void* data);
 
-// A child killed by signal N reports kExitBySignal - N as its exit code: never
-// 0, and outside the -128..127 range that a normal exit can give.
-constexpr int kExitBySignal = -1000;
+// A child killed by signal N reports kExitBySignal - N as its exit code, and
+// one whose end could not be read kExitBySignal itself: never 0, far below
+// the -128..127 range that a normal exit can give, and below -1999 so that a
+// caller's own codes for a program that never ran (-1000) stay apart.
+constexpr int kExitBySignal = -2000;
+// Signal numbers go up to 64 (SIGRTMAX); 128 leaves room.
+constexpr bool IsExitBySignal(int code) {
+    return code <= kExitBySignal && code > kExitBySignal - 128;
+}
 
 // Runs cmd.argv (argv[0] is the program's path; no shell, cmd.text is not
 // used) and waits for it in slices of intervalMs, calling callback(data)

@@ -1,6 +1,9 @@
 // The window's links to the parts that live in their own units: tip of the
 // day, help, about box, home page, update check and power off. Each is called
 // from exactly one place of the window.
+#include <cstdio>
+#include <string>
+
 #include <QApplication>
 
 #include "app/Main.h"
@@ -83,5 +86,10 @@ void TFMain::CheckForUpdate() {
 }
 
 void TFMain::RequestPowerOff() {
-    if (ExitWindowsRequest(kExitPowerOff) == 0) ExitWindowsRequest(kExitShutdown);
+    std::string powerOffWhy, shutdownWhy;
+    if (ExitWindowsRequest(kExitPowerOff, &powerOffWhy) != 0) return;
+    if (ExitWindowsRequest(kExitShutdown, &shutdownWhy) != 0) return;
+    // The window is gone by now: the terminal is the one place left to say it.
+    std::fprintf(stderr, "movenna: the computer could not be powered off (%s) nor shut down (%s)\n",
+                 powerOffWhy.c_str(), shutdownWhy.c_str());
 }

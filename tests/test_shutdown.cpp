@@ -1,7 +1,16 @@
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
 #include "util/shutdown.h"
 
 namespace {
@@ -9,8 +18,9 @@ namespace {
 // Stands in for the system in every test: the real request is never made.
 class RecordingBackend : public ShutdownBackend {
 public:
-    bool Request(ExitAction action, int flags) override {
+    bool Request(ExitAction action, int flags, std::string& why) override {
         calls.push_back({action, flags});
+        why = "refused by the test";
         return accept;
     }
     struct Call {
@@ -60,7 +70,9 @@ TEST_F(Shutdown, EachRequestReachesTheInstalledBackendWithItsAction) {
 
 TEST_F(Shutdown, ARefusedRequestGivesZeroSoTheCallerCanTryTheNextOne) {
     backend.accept = false;
-    EXPECT_EQ(ExitWindowsRequest(kExitPowerOff), 0);
+    std::string why;
+    EXPECT_EQ(ExitWindowsRequest(kExitPowerOff, &why), 0);
+    EXPECT_EQ(why, "refused by the test");
     EXPECT_EQ(ExitWindowsRequest(kExitShutdown), 0);
     ASSERT_EQ(backend.calls.size(), 2u);
     EXPECT_EQ(backend.calls[1].action, ExitAction::Shutdown);
@@ -77,4 +89,123 @@ TEST_F(Shutdown, ReplacingTheBackendHandsBackTheOneBefore) {
     EXPECT_EQ(SetShutdownBackend(nullptr), &second);
     ShutdownBackend* system = SetShutdownBackend(&backend);
     EXPECT_NE(dynamic_cast<SystemShutdownBackend*>(system), nullptr);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-ins for busctl, dbus-send and systemctl in a folder that is the
+// whole PATH: the real ones are never reached. Each notes its pid and its
+// arguments, then does what its script says.
+class FakeSystemPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempFolder("movenna-shutdown-");
+        ASSERT_FALSE(dir_.empty());
+        bin_ = dir_ + "/bin";
+        fs::create_directories(bin_);
+        path_.emplace("PATH", bin_);
+    }
+    void TearDown() override {
+        // Nothing of ours is left running, whatever the test did.
+        for (pid_t pid : Pids()) kill(pid, SIGKILL);
+        path_.reset();
+        RemoveTempFolder(dir_);
+    }
+
+    void Program(const std::string& name, const std::string& body) {
+        const std::string path = bin_ + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\necho $$ >> '" << dir_ << "/pids'\necho \"" << name
+                            << " $*\" >> '" << dir_ << "/calls'\n"
+                            << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::vector<pid_t> Pids() const {
+        std::vector<pid_t> pids;
+        std::ifstream in(dir_ + "/pids");
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        std::ifstream in(dir_ + "/calls");
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
+
+    std::string dir_, bin_;
+    std::optional<ScopedEnv> path_;
+};
+
+constexpr const char* kHang = "exec /bin/sleep 600";
+constexpr const char* kRefuse = "echo 'Call failed: Access denied' >&2\nexit 1";
+constexpr const char* kAccept = "exit 0";
+const std::string kBusctlPowerOff = "busctl --system call org.freedesktop.login1 "
+                                    "/org/freedesktop/login1 org.freedesktop.login1.Manager "
+                                    "PowerOff b false";
+
+} // namespace
+
+TEST_F(FakeSystemPrograms, EachProgramGetsALimitedTimeAndAFailureSaysWhy) {
+    const struct {
+        const char* name;
+        const char* busctl;    // null: not installed
+        const char* systemctl; // null: not installed
+        bool accepted;
+        std::string why;
+        size_t calls;
+    } cases[] = {
+        {"logind accepts", kAccept, kHang, true, "", 1},
+        {"logind refuses, systemctl accepts", kRefuse, kAccept, true, "", 2},
+        {"both refuse", kRefuse, kRefuse, false,
+         "busctl: Call failed: Access denied; systemctl: Call failed: Access denied", 2},
+        {"both hang", kHang, kHang, false,
+         "busctl did not answer within 1 second; systemctl did not answer within 1 second", 2},
+        {"one hangs, one fails silently", kHang, "exit 3", false,
+         "busctl did not answer within 1 second; systemctl ended with code 3", 2},
+        {"none installed", nullptr, nullptr, false,
+         "dbus-send is not installed; systemctl is not installed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bin_);
+        fs::create_directories(bin_);
+        fs::remove(dir_ + "/calls");
+        if (c.busctl != nullptr) Program("busctl", c.busctl);
+        if (c.systemctl != nullptr) Program("systemctl", c.systemctl);
+        SystemShutdownBackend backend(1000);
+        std::string why = "stale";
+        EXPECT_EQ(backend.Request(ExitAction::PowerOff, kExitPowerOff, why), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(why, c.why);
+        }
+        const std::vector<std::string> calls = Calls();
+        ASSERT_EQ(calls.size(), c.calls);
+        if (c.calls >= 1) {
+            EXPECT_EQ(calls[0], kBusctlPowerOff);
+        }
+        if (c.calls >= 2) {
+            EXPECT_EQ(calls[1], "systemctl --no-ask-password poweroff");
+        }
+    }
+    // Every program that hung was ended, not left behind.
+    for (pid_t pid : Pids()) {
+        const bool gone = PollUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; });
+        EXPECT_TRUE(gone) << "pid " << pid << " still runs";
+    }
+}
+
+TEST_F(FakeSystemPrograms, WithoutBusctlTheRequestGoesThroughDbusSend) {
+    Program("dbus-send", kRefuse);
+    Program("systemctl", kAccept);
+    SystemShutdownBackend backend(1000);
+    std::string why;
+    EXPECT_TRUE(backend.Request(ExitAction::Reboot, kExitReboot, why));
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "dbus-send --system --print-reply --dest=org.freedesktop.login1 "
+                        "/org/freedesktop/login1 org.freedesktop.login1.Manager.Reboot "
+                        "boolean:false");
+    EXPECT_EQ(calls[1], "systemctl --no-ask-password reboot");
 }

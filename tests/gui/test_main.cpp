@@ -1625,8 +1625,9 @@ public:
         SetShutdownBackend(this);
     }
     ~RecordingShutdown() override { SetShutdownBackend(nullptr); }
-    bool Request(ExitAction action, int flags) override {
+    bool Request(ExitAction action, int flags, std::string& why) override {
         calls.push_back({action, flags});
+        why = "refused by the test";
         return action != ExitAction::PowerOff || powerOffAccepted_;
     }
     std::vector<std::pair<ExitAction, int>> calls;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,8 @@
 
 namespace {
 
-constexpr int kMaxDialogFiles = 1000;
+// Every file chosen is taken: a full list is told as such when adding.
+constexpr int kMaxDialogFiles = std::numeric_limits<int>::max();
 // Folders named in one "could not be read" message, files in one "could not
 // be examined" message.
 constexpr size_t kUnreadableShown = 5;

@@ -665,6 +665,24 @@ TEST_F(MainTest, AddingByDialogUsesTheFilterAndRemembersTheFolder) {
     EXPECT_FALSE(w.AddVideosByDialog());
 }
 
+TEST_F(MainTest, AddingByDialogTakesEveryFileChosen) {
+    // More than the thousand that the old platform's dialog buffer held.
+    constexpr int kChosen = 1001;
+    QStringList chosen;
+    for (int i = 0; i < kChosen; ++i) {
+        const fs::path file = media / ("clip " + std::to_string(i) + ".avi");
+        WriteFile(file);
+        chosen << QString::fromStdString(file.string());
+    }
+    TFMain& w = Open();
+    ShellTest::QueueOpenFiles(chosen);
+    w.AddVideos1->trigger();
+    ASSERT_TRUE(AddingEnded());
+    ASSERT_EQ(Count(), kChosen);
+    EXPECT_EQ(QString::fromStdString(JobAt(w.store(), kChosen - 1)->sourcePath), chosen.back());
+    EXPECT_TRUE(MessageTexts().empty());
+}
+
 // ---------------------------------------------------------------- runs
 
 TEST_F(MainTest, RunWithStopAndStopAll) {

@@ -28,8 +28,10 @@ enum JobStatus : int16_t {
 constexpr int MaxJobs = 30000;
 
 // A job that a stop request still reaches: waiting, starting or converting.
+// The reserved codes come only from the history file: no conversion of this
+// run stands behind them.
 constexpr bool IsStoppable(int16_t status) {
-    return (status >= Starting && status <= Converting) || status == Pending;
+    return status == Starting || status == Converting || status == Pending;
 }
 
 // Set while the program shuts down: the list texts go quiet.
@@ -57,7 +59,8 @@ struct ConversionJob {
     FileIdentity reservation;
     int32_t position = 0;
     // Set by the worker under the job lock, read by the list's painting.
-    std::atomic<int32_t> progressSlot{0};
+    // -1, none: a record not started in this run never has one.
+    std::atomic<int32_t> progressSlot{-1};
     uint64_t sourceSize = 0;
     // Why the last run failed, one line for the user; kept in memory only.
     // Written by the worker and read by the window under the job lock.

@@ -943,7 +943,9 @@ void* HistoryReadEntry(BinFile* file) {
     job->displayName = std::move(displayName);
     job->outputPath = std::move(outputPath);
     const auto code = static_cast<int16_t>(status);
-    job->status.store(code == Pending ? static_cast<int16_t>(Cancelled) : code);
+    // A job left unfinished in a file has no conversion behind it any more.
+    const bool unfinished = code == Pending || code == Starting || code == Converting;
+    job->status.store(unfinished ? static_cast<int16_t>(Cancelled) : code);
     job->subStatus = static_cast<int16_t>(subStatus);
     job->outputSize = outputSize;
     job->duration = duration;

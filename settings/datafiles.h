@@ -77,6 +77,8 @@ HistoryReadResult HistoryRead(JobStore* store, const std::string& path);
 bool HistorySave(JobStore* store, const std::string& path, std::string* why = nullptr,
                  bool finishedOnly = false);
 // The JobStore's element callbacks. The writer turns a Pending job into
-// Cancelled first; the reader returns null when the entry is not whole.
+// Cancelled first; the reader reads a Pending, Starting or Converting entry
+// as Cancelled, gives no entry a progress slot, and returns null when the
+// entry is not whole.
 int HistoryWriteEntry(BinFile* file, void* job);
 void* HistoryReadEntry(BinFile* file);

@@ -486,6 +486,39 @@ TEST_F(DataFiles, HistoryPendingBecomesCancelledWhenWrittenAndRead) {
     EXPECT_EQ(JobAt(loaded.get(), 0)->status.load(), Cancelled);
 }
 
+TEST_F(DataFiles, HistoryEntriesComeWithoutASlotAndNoneUnfinished) {
+    // Nothing converts an entry read from a file: what was under way is
+    // Cancelled, the reserved codes stay as they are shown, and no entry
+    // holds a progress slot that another conversion may have now.
+    const struct {
+        int16_t stored, read;
+    } cases[] = {
+        {Starting, Cancelled},
+        {GetInfo, GetInfo},
+        {Downloading, Downloading},
+        {NotFound, NotFound},
+        {Converting, Cancelled},
+        {Done, Done},
+        {Cancelled, Cancelled},
+        {CancelledNotFound, CancelledNotFound},
+        {ConvertError, ConvertError},
+        {Pending, Cancelled},
+        {Ready, Ready},
+    };
+    Bytes file = HistoryHeader(2, 0, static_cast<int16_t>(std::size(cases)));
+    for (const auto& c : cases) Entry(file, {.status = c.stored}, 2);
+    Write(historyPath_, file.data);
+    StorePtr store(JobStoreCreate());
+    ASSERT_TRUE(HistoryLoad(store.get(), historyPath_));
+    ASSERT_EQ(JobCount(store.get()), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < JobCount(store.get()); ++i) {
+        SCOPED_TRACE(cases[i].stored);
+        EXPECT_EQ(JobAt(store.get(), i)->status.load(), cases[i].read);
+        EXPECT_EQ(JobAt(store.get(), i)->progressSlot.load(), -1);
+        EXPECT_FALSE(IsStoppable(JobAt(store.get(), i)->status.load()));
+    }
+}
+
 TEST_F(DataFiles, HistoryVersion1IsReadAndWrittenBackAsVersion2) {
     const EntryFields first{.source = "/a.avi", .outputSize = 0xFFFFFFFFu /* -1 */, .duration = 10};
     const EntryFields second{
@@ -908,7 +941,7 @@ TEST_F(DataFiles, HistorySaveKeepsWhatAnotherWriterSavedMeanwhile) {
     const Case cases[] = {
         {"another window added an entry", "a b", "a b x", "", "c", "a b x c"},
         {"another window removed an entry", "a b", "b", "", "c", "b c"},
-        {"a status flipped on disk", "a b", "a b:4", "", "c", "a b:4 c"},
+        {"a status flipped on disk", "a b", "a b:8", "", "c", "a b:8 c"},
         {"both removed and added", "a b c", "a c x", "a", "y", "c x y"},
     };
     for (const Case& c : cases) {

@@ -93,10 +93,21 @@ TEST(JobRecord, CreateSetsEveryFieldToItsStart) {
     EXPECT_EQ(job->startTick, 0u);
     EXPECT_FALSE(job->stopRequested.load());
     EXPECT_EQ(job->position, 0);
-    EXPECT_EQ(job->progressSlot, 0);
+    // No slot until this run starts it: a slot index would name another job's.
+    EXPECT_EQ(job->progressSlot, -1);
     EXPECT_EQ(job->sourceSize, 0u);
     JobFree(job);
     JobFree(nullptr);
+}
+
+TEST(JobRecord, OnlyAJobOfTheRunCanBeStopped) {
+    // Waiting, starting or converting; never a reserved code (only a
+    // history file holds one) nor a job that has ended.
+    for (int code = -1; code <= 16; ++code) {
+        const auto status = static_cast<int16_t>(code);
+        const bool expected = status == Starting || status == Converting || status == Pending;
+        EXPECT_EQ(IsStoppable(status), expected) << code;
+    }
 }
 
 TEST(JobStore, CreatedWithItsGrowthAndCallbacks) {

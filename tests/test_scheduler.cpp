@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +18,13 @@
 #include "converter/convrun.h"
 #include "converter/profiles.h"
 #include "converter/progress.h"
+#include "converter/progress_slot.h"
 #include "jobs/adding.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
 #include "jobs/session.h"
 #include "net/worker.h"
+#include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
 #include "tests/test_support.h"
 
@@ -774,6 +778,63 @@ TEST_F(SchedulerTest, StopAtEveryMomentCancelsOnlyThatJob) {
         ExpectNoConverterLeft();
         base += 3;
     }
+}
+
+// Whether the stop byte of slot index is set, as the converter reads it.
+bool StopByteSet(int index) {
+    const std::string name = std::string(kProgressNamePrefix) + ProgressChannelName();
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    void* map = mmap(nullptr, kProgressChannelSize, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    const bool set = static_cast<const ProgressSlot*>(map)[index].stop != 0;
+    munmap(map, kProgressChannelSize);
+    return set;
+}
+
+TEST_F(SchedulerTest, EntriesFromTheHistoryHaveNoSlotAndStopNothing) {
+    // Entries as an old history file gives them, with every status that
+    // once stood for a job under way.
+    const std::string history = dir_ + "/history.dat";
+    {
+        JobStore* old = JobStoreCreate();
+        for (int16_t status : {Starting, GetInfo, Downloading, NotFound, Converting}) {
+            ConversionJob* job = JobCreate(dir_ + "/src/old.avi");
+            job->status = status;
+            job->progressSlot = 0;
+            JobStoreAppend(old, job);
+        }
+        ASSERT_TRUE(HistorySave(old, history));
+        JobStoreRelease(old);
+    }
+    ASSERT_TRUE(HistoryLoad(store_, history));
+    const int loaded = JobCount(store_);
+    ASSERT_EQ(loaded, 5);
+    std::vector<int16_t> statuses;
+    for (int i = 0; i < loaded; ++i) statuses.push_back(StatusOf(i));
+
+    // This run's conversion takes the first slot, the one a history entry
+    // once claimed too.
+    ConversionJob* running = AddJob("stopexit:-30;progress:10;hang");
+    ASSERT_TRUE(StartConversions());
+    ASSERT_TRUE(WaitForProcess(running->position));
+    ASSERT_EQ(running->progressSlot.load(), 0);
+    for (int i = 0; i < loaded; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Job(i)->progressSlot.load(), -1);
+        front_.focused = i;
+        StopConversions(false);
+    }
+    EXPECT_TRUE(front_.asked.empty());
+    EXPECT_FALSE(StopByteSet(0));
+    EXPECT_EQ(running->status.load(), Converting);
+    for (int i = 0; i < loaded; ++i) EXPECT_EQ(StatusOf(i), statuses[i]) << i;
+
+    StopAllConversionsNow();
+    WaitForEnd(0);
+    EXPECT_EQ(running->status.load(), Cancelled);
+    for (int i = 0; i < loaded; ++i) EXPECT_EQ(StatusOf(i), statuses[i]) << i;
 }
 
 TEST_F(SchedulerTest, RemovedDestinationIsCreatedAgain) {

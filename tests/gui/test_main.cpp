@@ -342,8 +342,11 @@ TEST_F(MainTest, EnablingFollowsFocusedStatusAndBusy) {
     const Row table[] = {
         {Starting, false, false, false, false, false, true},
         {Starting, true, false, false, true, true, false},
+        // The reserved codes come only from the history: no conversion to stop.
+        {GetInfo, true, false, false, false, true, false},
+        {Downloading, true, false, false, false, true, false},
         {NotFound, false, false, false, false, false, true},
-        {NotFound, true, false, false, true, true, false},
+        {NotFound, true, false, false, false, true, false},
         {Converting, false, false, false, false, false, true},
         {Converting, true, false, false, true, true, false},
         {Done, false, true, true, false, false, true},

@@ -19,6 +19,7 @@
 #include "converter/cmdline.h"
 #include "jobs/job.h"
 #include "settings/Options.h"
+#include "settings/paths.h"
 #include "ui/Edit.h"
 #include "ui/Help.h"
 #include "ui/Lvdata.h"
@@ -31,6 +32,18 @@ namespace {
 
 // Room of the rename prompt, terminator included.
 constexpr int kRenameBufSize = 250;
+// Free names tried when each is taken by another program before the move.
+constexpr int kRenameAttempts = 8;
+
+// The name a job shows for its output path: the file name without its folder
+// and without the profile's extension.
+std::string OutputStem(const std::string& path, const std::string& extension) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (!extension.empty() && name.size() > extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        name.resize(name.size() - extension.size());
+    return name;
+}
 
 // Entries that no conversion uses: they may be removed or deleted.
 bool IsSettled(int16_t s) {
@@ -76,6 +89,7 @@ bool TrashOrDelete(QWidget* owner, const std::string& file) {
 }
 
 // Copies from into a new file to (never replacing one), then removes from.
+// False with errno saying why.
 bool CopyThenRemove(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -83,10 +97,13 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
     fstat(in, &st);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
+        const int err = errno;
         close(in);
+        errno = err;
         return false;
     }
     bool ok = true;
+    int err = 0;
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
@@ -94,6 +111,7 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
+            err = errno;
             break;
         }
         for (ssize_t done = 0; done < n;) {
@@ -101,6 +119,7 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 ok = false;
+                err = w < 0 ? errno : ENOSPC;
                 break;
             }
             done += w;
@@ -108,9 +127,13 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
         if (!ok) break;
     }
     close(in);
-    if (close(out) != 0) ok = false;
+    if (close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
         unlink(to.c_str());
+        errno = err; // the reason, not the clean-up's
         return false;
     }
     unlink(from.c_str());
@@ -420,17 +443,49 @@ void TFMain::RenameVideo() {
         AppMessageBox(this, kMbOkInformation, Title(),
                       tr("A name cannot contain \"/\" or be \".\" or \"..\"."));
     }
-    Scheduler.JobListChanged = true;
+    QString why;
+    std::string from;
+    bool renamed = false;
     {
         JobLockGuard lock;
-        job->displayName = name;
+        from = job->outputPath;
+        const std::string extension = ProfileExtension(job->profileId);
         std::string target;
-        if (OutputPathForProfile(target, settings_.destFolder, name, job->profileId,
-                                 JobStoreHasOutput, store()) >= 0 &&
-            !target.empty() && MoveFileNoReplace(job->outputPath, target))
+        // Its own name again, where it is: nothing to move, no "(1)" added.
+        if (OutputPathJoin(target, settings_.destFolder, name, extension) && target == from) return;
+        if (!FileExistsAt(from)) {
+            why = tr("It is no longer there.");
+        } else if (!FolderExists(settings_.destFolder)) {
+            why = tr("The destination folder does not exist:\n%1")
+                      .arg(QString::fromStdString(settings_.destFolder));
+        }
+        // A free name; one taken a moment ago by another program gives the next.
+        for (int attempt = 0; why.isEmpty() && attempt < kRenameAttempts; ++attempt) {
+            std::string reason;
+            if (OutputPathReserve(target, nullptr, &reason, settings_.destFolder, name, extension,
+                                  JobStoreHasOutput, store()) < 0) {
+                why = QString::fromStdString(reason);
+            } else if (MoveFileNoReplace(from, target)) {
+                renamed = true;
+                break;
+            } else if (errno != EEXIST) {
+                why = QString::fromLocal8Bit(strerror(errno));
+            }
+        }
+        if (renamed) {
+            // The name the file really has: a number may have been added,
+            // or a name too long for the file system shortened.
             job->outputPath = target;
+            job->displayName = OutputStem(target, extension);
+            Scheduler.JobListChanged = true;
+        }
     }
     LVBook->lvdUpdate(index);
+    if (renamed) return;
+    if (why.isEmpty()) why = tr("Every free name was taken before it could be used.");
+    AppMessageBox(this, kMbOkInformation, Title(),
+                  tr("The converted video could not be renamed:\n%1\n\n%2")
+                      .arg(QString::fromStdString(from), why));
 }
 
 void TFMain::DeleteUnexistingEntries() {

@@ -888,11 +888,69 @@ TEST_F(MainTest, RenameWithANameClashAddsANumber) {
     EXPECT_EQ(asked, 2u); // a name with a slash is asked again
     const ConversionJob* job = JobAt(w.store(), 0);
     const fs::path renamed = dest / ("holiday(1)" + Ext());
-    EXPECT_EQ(job->displayName, "holiday");
+    // The row shows the name the file really has.
+    EXPECT_EQ(job->displayName, "holiday(1)");
+    std::string cell;
+    JobCellText(*job, 2, cell);
+    EXPECT_EQ(cell, "holiday(1) (" + Ext() + ")");
     EXPECT_EQ(job->outputPath, renamed.string());
     EXPECT_EQ(ReadAll(renamed), "converted");
     EXPECT_EQ(ReadAll(dest / ("holiday" + Ext())), "someone else's");
     EXPECT_FALSE(fs::exists(old));
+    // Only the refusal of the slash was said.
+    EXPECT_EQ(MessageTexts().size(), 1u);
+}
+
+TEST_F(MainTest, ARenameThatCannotBeDoneSaysWhyAndChangesNothing) {
+    const struct {
+        const char* what;
+        const char* typed;
+        bool removeFile;      // the converted file was deleted outside the program
+        bool destinationGone; // the destination folder was deleted
+        const char* said;     // in the message; null: no message
+    } cases[] = {
+        {"the file is gone", "new", true, false, "It is no longer there."},
+        {"the destination folder is gone", "new", false, true,
+         "The destination folder does not exist"},
+        {"its own name again", "clip", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShellTest::Reset();
+        ShellTest::EnableMessageBoxes(true);
+        fs::create_directories(dest);
+        TFMain& w = Open();
+        const fs::path old = dest / ("clip" + Ext());
+        WriteFile(old, "converted");
+        AddJob(Done, (media / "clip.avi").string(), old.string());
+        w.LVBook->lvdGoto(0);
+        if (c.removeFile) fs::remove(old);
+        if (c.destinationGone) w.settings().destFolder = (root / "gone").string();
+        Scheduler.JobListChanged = false;
+        TFEdit::answerForTests = [&](TFEdit& d) {
+            d.EdString->setText(c.typed);
+            return int(QDialog::Accepted);
+        };
+        w.RenameVideo1->trigger();
+        const ConversionJob* job = JobAt(w.store(), 0);
+        EXPECT_EQ(job->displayName, "clip");
+        EXPECT_EQ(job->outputPath, old.string());
+        EXPECT_FALSE(Scheduler.JobListChanged);
+        EXPECT_EQ(fs::exists(old), !c.removeFile);
+        EXPECT_FALSE(fs::exists(dest / ("new" + Ext())));
+        EXPECT_FALSE(fs::exists(dest / ("clip(1)" + Ext())));
+        if (c.said == nullptr) {
+            EXPECT_TRUE(MessageTexts().empty());
+        } else {
+            ASSERT_EQ(MessageTexts().size(), 1u);
+            const std::string said = MessageTexts()[0];
+            EXPECT_NE(said.find("could not be renamed"), std::string::npos) << said;
+            EXPECT_NE(said.find(old.string()), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        window.reset();
+        fs::remove_all(dest);
+    }
 }
 
 TEST_F(MainTest, MoveNeverReplacesAFile) {

@@ -45,7 +45,7 @@ std::vector<std::string> Translate(const std::vector<std::string>& args) {
     return TranslateForFfmpeg(request, EndsByName(request));
 }
 
-// Words, with EVEN standing for the filter that brings an Original size to
+// Words, with EVEN PIX standing for the filter that brings an Original size to
 // even numbers, SQUARE for the one that states square pixels where the
 // source states none, before a chosen size.
 std::vector<std::string> Expected(const std::string& text) {
@@ -55,6 +55,8 @@ std::vector<std::string> Expected(const std::string& text) {
             words = Cat(words, {"-vf", "setsar=sar:max=10000,scale=trunc(iw/2)*2:trunc(ih/2)*2"});
         else if (word == "SQUARE")
             words = Cat(words, {"-vf", "setsar=sar:max=10000"});
+        else if (word == "PIX")
+            words = Cat(words, {"-pix_fmt", "yuv420p"});
         else if (word.rfind("FIT", 0) == 0)
             words.push_back(FitBoxFilter(word.substr(3)));
         else
@@ -414,7 +416,7 @@ TEST(ConvertTranslate, ThreadsGoToTheDecoder) {
     const std::vector<std::string> without = Translate(Words(line));
     EXPECT_EQ(std::count(without.begin(), without.end(), "-threads"), 0);
     EXPECT_EQ(Translate(Words("-brthreads 3 " + line)),
-              Cat(kFfmpegHead, Expected("-threads 3 -i file:s.mp4 -c:v mpeg4 SQUARE -s 320x240 "
+              Cat(kFfmpegHead, Expected("-threads 3 -i file:s.mp4 -c:v mpeg4 SQUARE -s 320x240 PIX "
                                         "-b:v 1500k -c:a mp2 -f avi file:o.avi.part")));
 }
 
@@ -453,33 +455,47 @@ TEST(ConvertTranslate, MpegFrameRateSnapsToNearestStandard) {
 }
 
 // MPEG-1/2 at Original take the standard rate nearest the source's; a rate
-// asked for is snapped whatever the source; other encoders keep the source's.
-TEST(ConvertTranslate, MpegAtOriginalRateTakesTheSourcesNearest) {
+// asked for is snapped whatever the source; other encoders keep the source's
+// unless it is more than their players take.
+TEST(ConvertTranslate, RatesTheEncoderTakesNearestTheSources) {
     const struct {
         const char* line;
-        double sourceRate;
-        bool needsSourceRate;
+        Fraction average;
+        Fraction stream;
         const char* rate; // "" for no -r
     } cases[] = {
-        {"-i s -vcodec mpeg1video o.mpg", 15.0, true, "24000/1001"},
-        {"-i s -vcodec mpeg1video o.mpg", 60.0, true, "60"},
-        {"-i s -vcodec mpeg1video o.mpg", 120.0, true, "60"},
-        {"-i s -vcodec mpeg2video o.mpg", 30000.0 / 1001.0, true, "30000/1001"},
-        {"-i s -vcodec MPEG2VIDEO o.mpg", 25.0, true, "25"},
-        {"-i s o.mpg", 24000.0 / 1001.0, true, "24000/1001"},
-        {"-i s -vcodec mpeg1video o.mpg", 0.0, true, ""}, // unknown: ffmpeg chooses
-        {"-i s -vcodec mpeg1video -r 15 o.mpg", 60.0, false, "24000/1001"},
-        {"-i s -vcodec mpeg4 o.mpg", 15.0, false, ""},
-        {"-i s -vcodec mpeg1video -vn o.mpg", 15.0, false, ""},
+        {"-i s -vcodec mpeg1video o.mpg", {15, 1}, {15, 1}, "24000/1001"},
+        {"-i s -vcodec mpeg1video o.mpg", {60, 1}, {60, 1}, "60"},
+        {"-i s -vcodec mpeg1video o.mpg", {120, 1}, {120, 1}, "60"},
+        {"-i s -vcodec mpeg2video o.mpg", {30000, 1001}, {30000, 1001}, "30000/1001"},
+        {"-i s -vcodec MPEG2VIDEO o.mpg", {25, 1}, {25, 1}, "25"},
+        {"-i s o.mpg", {24000, 1001}, {24000, 1001}, "24000/1001"},
+        {"-i s -vcodec mpeg1video o.mpg", {}, {}, ""}, // unknown: ffmpeg chooses
+        {"-i s -vcodec mpeg1video -r 15 o.mpg", {60, 1}, {60, 1}, "24000/1001"},
+        {"-i s -vcodec mpeg4 o.mpg", {15, 1}, {15, 1}, ""},
+        {"-i s -vcodec mpeg1video -vn o.mpg", {15, 1}, {15, 1}, ""},
+        // A time base taken for a rate: the average is the real one.
+        {"-i s -vcodec mpeg2video o.mpg", {25, 1}, {1000, 1}, "25"},
+        {"-i s -vcodec mpeg4 o.mp4", {25, 1}, {1000, 1}, "25"},
+        // More than the devices play: brought to their limit.
+        {"-i s -vcodec mpeg4 o.mp4", {187, 1}, {187, 1}, "30"},
+        {"-i s -vcodec libx264 o.mp4", {187, 1}, {187, 1}, "60"},
+        {"-i s -vcodec libx264 o.mp4", {60, 1}, {60, 1}, ""},
+        {"-i s -vcodec wmv1 -r 20 o.wmv", {187, 1}, {187, 1}, "20"},
+        {"-i s -vcodec copy o.mkv", {187, 1}, {187, 1}, ""},
     };
     for (const auto& c : cases) {
         const ConvertRequest request = Parse(Words(c.line));
-        EXPECT_EQ(NeedsSourceFrameRate(request), c.needsSourceRate) << c.line;
+        SourceFacts source;
+        source.width = 320;
+        source.height = 240;
+        source.averageRate = c.average;
+        source.streamRate = c.stream;
         const std::vector<std::string> args =
-            TranslateForFfmpeg(request, EndsByName(request), c.sourceRate);
+            TranslateForFfmpeg(request, EndsByName(request), source);
         const auto r = std::find(args.begin(), args.end(), "-r");
         const std::string rate = r != args.end() && r + 1 != args.end() ? *(r + 1) : "";
-        EXPECT_EQ(rate, c.rate) << c.line << " at " << c.sourceRate;
+        EXPECT_EQ(rate, c.rate) << c.line << " at " << c.average.num << "/" << c.average.den;
     }
 }
 
@@ -548,8 +564,6 @@ TEST(ConvertTranslate, EveryProfileLine) {
         const std::vector<std::string> expected =
             Cat(Cat(kFfmpegHead, {"-i", "file:/in/src clip.mp4"}),
                 Cat(Words(p.ffmpeg), {"file:" + output + ".part"}));
-        // None needs the source measured: the MPEG profiles name their rate.
-        EXPECT_FALSE(NeedsSourceFrameRate(Parse(args))) << "profile " << p.id;
         EXPECT_EQ(Translate(args), expected) << "profile " << p.id;
     }
 }
@@ -558,7 +572,8 @@ TEST(ConvertTranslate, RetryLineHasNoAudioValues) {
     EXPECT_EQ(TranslatedMiddle(Words("-y -i s.mp4 -brmap 123456789012 -brind 0 -vcodec mpeg4 "
                                      "-acodec libfaac -s 320x240 -r 20000/1001 -b 1500kb "
                                      "-vol 256 o.mp4")),
-              Words("-c:v mpeg4 -vf setsar=sar:max=10000 -s 320x240 -r 20000/1001 -b:v 1500k -c:a "
+              Words("-c:v mpeg4 -vf setsar=sar:max=10000 -s 320x240 -pix_fmt yuv420p -r 20000/1001 "
+                    "-b:v 1500k -c:a "
                     "aac -f mp4"));
 }
 
@@ -569,10 +584,10 @@ TEST(ConvertTranslate, OptionRules) {
     };
     const Case cases[] = {
         // -sameq: a quality scale without a bit rate; x264 wants -crf.
-        {"-i s -vcodec mpeg4 -r 25 -sameq o.avi", "-c:v mpeg4 EVEN -r 25 -q:v 2 -f avi"},
-        {"-i s -vcodec libx264 -r 25 -sameq o.mp4", "-c:v libx264 EVEN -r 25 -crf 18 -f mp4"},
-        {"-i s -r 25 -sameq o.mkv", "EVEN -r 25 -crf 18 -f matroska"},
-        {"-i s -vcodec mpeg4 -b 800kb -sameq o.avi", "-c:v mpeg4 EVEN -b:v 800k -f avi"},
+        {"-i s -vcodec mpeg4 -r 25 -sameq o.avi", "-c:v mpeg4 EVEN PIX -r 25 -q:v 2 -f avi"},
+        {"-i s -vcodec libx264 -r 25 -sameq o.mp4", "-c:v libx264 EVEN PIX -r 25 -crf 18 -f mp4"},
+        {"-i s -r 25 -sameq o.mkv", "EVEN PIX -r 25 -crf 18 -f matroska"},
+        {"-i s -vcodec mpeg4 -b 800kb -sameq o.avi", "-c:v mpeg4 EVEN PIX -b:v 800k -f avi"},
         // Volume: 256 is the normal level.
         {"-i s -vol 256 o.mp3", "-vn -f mp3"},
         {"-i s -vol 128 o.mp3", "-vn -af volume=128/256 -f mp3"},
@@ -583,81 +598,81 @@ TEST(ConvertTranslate, OptionRules) {
          "-vn -c:a libopencore_amrnb -b:a 12.2k -ac 1 -ar 8000 -f amr"},
         {"-i s -vn -acodec libamr_nb o.amr", "-vn -c:a libopencore_amrnb -ac 1 -ar 8000 -f amr"},
         {"-i s -vn o.amr", "-vn -ac 1 -ar 8000 -f amr"},
-        {"-i s -vcodec h263 -s 176x144 o.3gp", "-c:v h263 SQUARE -s 176x144 -ac 1 -ar 8000 -f 3gp"},
+        {"-i s -vcodec h263 -s 176x144 o.3gp",
+         "-c:v h263 SQUARE -s 176x144 PIX -ac 1 -ar 8000 -f 3gp"},
         // 8-bit WAVE is unsigned.
         {"-i s -acodec pcm_s8 o.wav", "-vn -c:a pcm_u8 -f wav"},
         // Disabled streams drop their options.
         {"-y -an -i s -vcodec mpeg4 -acodec libfaac -ab 128.0kb -ac 2 -ar 44100 -vol 64 o.mp4",
-         "-an -c:v mpeg4 EVEN -f mp4"},
+         "-an -c:v mpeg4 EVEN PIX -f mp4"},
         {"-y -vn -i s -vcodec mpeg4 -vtag xvid -s 320x240 -r 25 -b 900kb -aspect 4:3 "
          "-acodec libmp3lame o.avi",
          "-vn -c:a libmp3lame -f avi"},
         // An audio-only name gets -vn even without it.
         {"-i s -vcodec mpeg4 -acodec libfaac o.m4a", "-vn -c:a aac -f ipod"},
         // Old -f names and the aspect.
-        {"-i s -f wmv -aspect 16:9 o.x", "EVEN -aspect 16:9 -f asf"},
+        {"-i s -f wmv -aspect 16:9 o.x", "EVEN PIX -aspect 16:9 -f asf"},
         // MPEG-1 by the container's default encoder snaps its rate too.
-        {"-i s -r 20000/1001 o.mpg", "EVEN -r 24000/1001 -f mpeg"},
-        {"-i s -vcodec mpeg4 -r 20000/1001 o.mpg", "-c:v mpeg4 EVEN -r 20000/1001 -f mpeg"},
+        {"-i s -r 20000/1001 o.mpg", "EVEN PIX -r 24000/1001 -f mpeg"},
+        {"-i s -vcodec mpeg4 -r 20000/1001 o.mpg", "-c:v mpeg4 EVEN PIX -r 20000/1001 -f mpeg"},
         // Codec names as typed in capitals still name ffmpeg's encoders.
-        {"-i s -vcodec MPEG4 -acodec MP2 o.avi", "-c:v mpeg4 EVEN -c:a mp2 -f avi"},
+        {"-i s -vcodec MPEG4 -acodec MP2 o.avi", "-c:v mpeg4 EVEN PIX -c:a mp2 -f avi"},
         // Sizes the encoder takes: even numbers; a copied stream keeps its own.
-        {"-i s -vcodec libx264 -s 721x405 o.mp4", "-c:v libx264 SQUARE -s 720x404 -f mp4"},
+        {"-i s -vcodec libx264 -s 721x405 o.mp4", "-c:v libx264 SQUARE -s 720x404 PIX -f mp4"},
         {"-i s -vcodec copy -s 320x240 o.mkv", "-c:v copy -s 320x240 -f matroska"},
         {"-i s -vcodec copy o.mkv", "-c:v copy -f matroska"},
         // Extra options go last, before the output.
-        {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 EVEN -f avi -threads 2"},
+        {"-i s -threads 2 -vcodec mpeg4 o.avi", "-c:v mpeg4 EVEN PIX -f avi -threads 2"},
         // Today's encoders: their quality mode at its default when asked
         // for, their speed always; libx264 keeps its own speed for the
         // older rows, which never ask for the quality mode.
-        {"-i s -vcodec libx264 -brquality o.mp4", "-c:v libx264 EVEN -crf 23 -preset fast -f mp4"},
-        {"-i s -vcodec libx264 -b 2000kb o.mp4", "-c:v libx264 EVEN -b:v 2000k -f mp4"},
+        {"-i s -vcodec libx264 -brquality o.mp4",
+         "-c:v libx264 EVEN PIX -crf 23 -preset fast -f mp4"},
+        {"-i s -vcodec libx264 -b 2000kb o.mp4", "-c:v libx264 EVEN PIX -b:v 2000k -f mp4"},
         {"-i s -vcodec libx265 -brquality o.mp4",
-         "-c:v libx265 -tag:v hvc1 EVEN -crf 24 -preset fast -f mp4"},
+         "-c:v libx265 -tag:v hvc1 EVEN PIX -crf 24 -preset fast -f mp4"},
         {"-i s -vcodec libx265 -b 3000kb o.mkv",
-         "-c:v libx265 EVEN -b:v 3000k -preset fast -f matroska"},
+         "-c:v libx265 EVEN PIX -b:v 3000k -preset fast -f matroska"},
         {"-i s -vcodec libvpx-vp9 -brquality o.webm",
-         "-c:v libvpx-vp9 EVEN -crf 32 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -f webm"},
+         "-c:v libvpx-vp9 EVEN PIX -crf 32 -b:v 0 -row-mt 1 -deadline good -cpu-used 4 -f webm"},
         {"-i s -vcodec libsvtav1 -b 1000kb o.mkv",
-         "-c:v libsvtav1 EVEN -b:v 1000k -preset 8 -f matroska"},
+         "-c:v libsvtav1 EVEN PIX -b:v 1000k -preset 8 -f matroska"},
         {"-i s -vcodec libsvtav1 -sameq o.mkv",
-         "-c:v libsvtav1 EVEN -crf 35 -preset 8 -f matroska"},
+         "-c:v libsvtav1 EVEN PIX -crf 35 -preset 8 -f matroska"},
         // A tag asked for wins over hvc1.
         {"-i s -vcodec libx265 -vtag hev1 -b 900kb o.mp4",
-         "-c:v libx265 -tag:v hev1 EVEN -b:v 900k -preset fast -f mp4"},
+         "-c:v libx265 -tag:v hev1 EVEN PIX -b:v 900k -preset fast -f mp4"},
         {"-i s -vn -acodec libopus -ab 128.0kb o.opus", "-vn -c:a libopus -b:a 128.0k -f opus"},
         {"-i s -vn -acodec flac o.flac", "-vn -c:a flac -f flac"},
         // A box is fitted into.
         {"-i s -vcodec libx264 -brfit 640x360 -b 900kb o.mp4",
-         "-c:v libx264 -vf FIT640x360 -b:v 900k -f mp4"},
+         "-c:v libx264 -vf FIT640x360 PIX -b:v 900k -f mp4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranslatedMiddle(Words(c.line)), Expected(c.expected)) << c.line;
     // A box that is no size (the option reader refuses it) is left out.
     ConvertRequest unfit = Parse(Words("-i s -vcodec libx264 -b 900kb o.mp4"));
     unfit.fitBox = "big";
-    EXPECT_EQ(
-        TranslateForFfmpeg(unfit, EndsByName(unfit)),
-        Cat(kFfmpegHead, Expected("-i file:s -c:v libx264 EVEN -b:v 900k -f mp4 file:o.mp4.part")));
+    EXPECT_EQ(TranslateForFfmpeg(unfit, EndsByName(unfit)),
+              Cat(kFfmpegHead,
+                  Expected("-i file:s -c:v libx264 EVEN PIX -b:v 900k -f mp4 file:o.mp4.part")));
 }
 
-// Only sound that keeps the source's channels in a codec that carries more
-// than 5.1 needs the source measured first.
-TEST(ConvertTranslate, SourceChannelsMeasuredWhereKept) {
+// A stream copy needs nothing measured; whatever is converted does.
+TEST(ConvertTranslate, SourceMeasuredWhereConverted) {
     const struct {
         const char* line;
         bool measured;
     } cases[] = {
         {"-i s -vn -acodec libopus o.opus", true},
-        {"-i s -vn -acodec flac o.flac", true},
-        {"-i s -vcodec libx265 -acodec libfaac o.mp4", true},
-        {"-i s -vn -acodec libopus -ac 2 o.opus", false},
-        {"-i s -an -vcodec libx264 o.mp4", false},
-        {"-i s -vn -acodec libmp3lame o.mp3", false},
-        {"-i s -vn -acodec pcm_s16le o.wav", false},
+        {"-i s -vcodec libx264 o.mp4", true},
+        {"-i s -vcodec copy -acodec copy o.mkv", false},
+        {"-i s -vcodec copy -an o.mkv", false},
+        {"-i s -vn -acodec copy o.mka", false},
+        {"-i s -vcodec copy o.mkv", true}, // the sound is converted
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NeedsSourceChannels(Parse(Words(c.line))), c.measured) << c.line;
+        EXPECT_EQ(NeedsSourceFacts(Parse(Words(c.line))), c.measured) << c.line;
 }
 
 TEST(ConvertTranslate, PathsGoThroughTheFileProtocol) {
@@ -680,12 +695,13 @@ TEST(ConvertTranslate, FilesAndMuxerComeFromTheEnds) {
     };
     const Case cases[] = {
         // Our own table wins; the guessed muxer fills in for other names.
-        {"-i s o.mp4", "-i file:/proc/self/fd/3 EVEN -f mp4 file:/proc/self/fd/4"},
-        {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 EVEN -f asf file:/proc/self/fd/4"},
-        {"-i s o.mkv", "-i file:/proc/self/fd/3 EVEN -f matroska file:/proc/self/fd/4"},
+        {"-i s o.mp4", "-i file:/proc/self/fd/3 EVEN PIX -f mp4 file:/proc/self/fd/4"},
+        {"-i s -f wmv o.x", "-i file:/proc/self/fd/3 EVEN PIX -f asf file:/proc/self/fd/4"},
+        {"-i s o.mkv", "-i file:/proc/self/fd/3 EVEN PIX -f matroska file:/proc/self/fd/4"},
         // WebM's own encoder, VP9, gets its speed even when not named.
-        {"-i s o.webm", "-i file:/proc/self/fd/3 EVEN -row-mt 1 -deadline good -cpu-used 4 -f webm "
-                        "file:/proc/self/fd/4"},
+        {"-i s o.webm",
+         "-i file:/proc/self/fd/3 EVEN PIX -row-mt 1 -deadline good -cpu-used 4 -f webm "
+         "file:/proc/self/fd/4"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> args = TranslateForFfmpeg(Parse(Words(c.line)), ends);

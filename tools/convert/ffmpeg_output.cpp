@@ -198,6 +198,18 @@ bool IsVerdict(std::string_view text) {
     return false;
 }
 
+// What an encoder says while it is taken down after the real failure (SVT-AV1
+// prints it on its own, without a level tag).
+bool IsCleanUpNoise(std::string_view text) {
+    static constexpr std::string_view kNoise[] = {
+        "deinit called without sending EOS",
+        "frames left in the queue on closing",
+    };
+    for (std::string_view noise : kNoise)
+        if (text.find(noise) != std::string_view::npos) return true;
+    return text.starts_with("Svt[");
+}
+
 // "libx264: height not divisible by 2 (720x405)": the sender without the
 // address it was logged with, which means nothing to a user.
 std::string Complaint(std::string_view sender, std::string_view text) {
@@ -267,11 +279,24 @@ void FfmpegLog::FeedLine(std::string_view taggedLine) {
         if (errors_.size() > kTailLines) errors_.pop_front();
     }
     if (line.find("does not contain any stream") != std::string_view::npos) nothingToWrite_ = true;
-    if (!listing && !IsVerdict(Trim(tagged.text))) {
-        if (!tagged.level.empty() && lastWasError_)
-            lastComplaint_ = Complaint(tagged.sender, tagged.text);
-        else if (!sawLevels_)
+    if (!listing && !IsVerdict(Trim(tagged.text)) && !IsCleanUpNoise(Trim(tagged.text))) {
+        if (!tagged.level.empty() && lastWasError_) {
+            // Once frames flow, an error from anyone but our encoders is the
+            // source's damage, which ffmpeg reads past.
+            const bool fromEncoder =
+                std::any_of(mappings_.begin(), mappings_.end(),
+                            [&](const Mapping& m) { return m.encoder == tagged.sender; });
+            const bool decoding = Trim(tagged.text).starts_with("Error while decoding stream") ||
+                                  (started_ && !fromEncoder && !tagged.sender.empty());
+            if (decoding) {
+                ++decodeErrors_;
+                decodeComplaint_ = Complaint(tagged.sender, tagged.text);
+            } else if (firstComplaint_.empty()) {
+                firstComplaint_ = Complaint(tagged.sender, tagged.text);
+            }
+        } else if (!sawLevels_) {
             lastPlainFailure_ = ComplaintOfShownLine(line);
+        }
     }
     if (writeError_.empty()) writeError_ = WriteErrorIn(line);
     if (line.starts_with("Press [q] to stop")) {
@@ -360,7 +385,8 @@ bool FfmpegLog::AudioRefused(const StreamKinds& probeKinds) const {
 }
 
 std::string FfmpegLog::Reason() const {
-    if (!lastComplaint_.empty()) return lastComplaint_;
+    if (!firstComplaint_.empty()) return firstComplaint_;
+    if (!decodeComplaint_.empty()) return decodeComplaint_;
     if (!sawLevels_ && !lastPlainFailure_.empty()) return lastPlainFailure_;
     // Only the verdict was given: it said the encoder would not open.
     if (!failedOutputs_.empty()) return "the encoder refused these settings";

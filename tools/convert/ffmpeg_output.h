@@ -54,14 +54,19 @@ public:
     // when the disk fills near the end and leaves a cut file.
     const std::string& WriteError() const { return writeError_; }
 
-    // Why ffmpeg failed, in its most specific words: the last line logged as
+    // Why ffmpeg failed, in its most specific words: the first line logged as
     // an error (read with "-loglevel level+info") that is more than ffmpeg's
-    // general verdict, its sender's name before it ("libx264: height not
-    // divisible by 2 (720x405)"). Without level tags in the log, the last line
-    // that is no listing. "" when the log holds nothing better than the
-    // verdict. A write failure is WriteError's matter, and an output with
-    // nothing to write NothingToWrite's.
+    // general verdict or an encoder's clean-up after it, its sender's name
+    // before it ("libx264: height not divisible by 2 (720x405)"); a damaged
+    // source's decoding errors only when nothing else was said. Without level
+    // tags in the log, the last line that is no listing. "" when the log
+    // holds nothing better than the verdict. A write failure is WriteError's
+    // matter, and an output with nothing to write NothingToWrite's.
     std::string Reason() const;
+
+    // Errors that decoding the source met once the conversion ran (a damaged
+    // stream): ffmpeg goes on past them with what it can read.
+    int DecodeErrors() const { return decodeErrors_; }
 
     // ffmpeg found no stream to write: the output wants only what the source lacks.
     bool NothingToWrite() const { return nothingToWrite_; }
@@ -92,7 +97,9 @@ private:
     bool sawLevels_ = false;      // the log carries level tags
     bool lastWasError_ = false;   // the last tagged line's level: a line without a tag continues it
     bool lastWasWarning_ = false; // ... or warning
-    std::string lastComplaint_;   // the last specific line logged as an error
+    std::string firstComplaint_;  // the first specific line logged as an error
+    std::string decodeComplaint_; // the last one that a decoder logged
+    int decodeErrors_ = 0;
     std::string lastPlainFailure_; // without level tags: the last specific line
     std::deque<std::string> tail_;
     std::deque<std::string> errors_; // the tail without the listings

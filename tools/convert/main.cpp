@@ -134,26 +134,17 @@ std::string OutputMuxer(const ConvertRequest& request) {
     return container.muxer.empty() ? GuessMuxerByName(request.output) : container.muxer;
 }
 
-// The request with -ac 5.1's count where the source has more channels than
-// the output keeps (NeedsSourceChannels).
-ConvertRequest WithChannelsKept(const ConvertRequest& request, const SourceInfo& source) {
-    ConvertRequest kept = request;
-    if (NeedsSourceChannels(request) && source.audioChannels > kMaxSourceChannels)
-        kept.channels = std::to_string(kMaxSourceChannels);
-    return kept;
-}
-
 int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     const std::string ffmpeg = FindFfmpeg();
     const std::string muxer = OutputMuxer(request);
     if (request.dryRun) {
         FfmpegEnds ends = EndsByName(request);
         ends.muxer = muxer;
-        const bool measure = NeedsSourceFrameRate(request) || NeedsSourceChannels(request);
-        const SourceInfo info = measure ? ProbeSource(request.source) : SourceInfo{};
+        const SourceInfo info = NeedsSourceFacts(request)
+                                    ? ProbeSource(request.source, ProbeDepth::Full)
+                                    : SourceInfo{};
         std::string line = ShellQuote(ffmpeg.empty() ? "ffmpeg" : ffmpeg);
-        for (const std::string& arg :
-             TranslateForFfmpeg(WithChannelsKept(request, info), ends, info.frameRate))
+        for (const std::string& arg : TranslateForFfmpeg(request, ends, info.facts))
             line += " " + ShellQuote(arg);
         std::printf("%s\n", line.c_str());
         return 0;
@@ -194,18 +185,15 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
 
     // Measured through our descriptor too: the name may lead elsewhere by now.
     const std::string measured = DescriptorPath(source.get());
-    // Only MPEG-1/2 at the source's rate needs the source measured before
-    // ffmpeg starts; otherwise that runs beside ffmpeg's start-up.
-    // So does sound that keeps more channels than its players take.
+    // What is converted is measured first: its pixel format, colours,
+    // fields, rate and channels decide the filters. A stream copy needs none.
     std::optional<SourceInfo> measuredFirst;
-    if (NeedsSourceFrameRate(request) || NeedsSourceChannels(request))
-        measuredFirst = ProbeSource(measured);
+    if (NeedsSourceFacts(request)) measuredFirst = ProbeSource(measured, ProbeDepth::Full);
 
     RunSetup setup;
     setup.ffmpegPath = ffmpeg;
-    setup.args = measuredFirst ? TranslateForFfmpeg(WithChannelsKept(request, *measuredFirst), ends,
-                                                    measuredFirst->frameRate)
-                               : TranslateForFfmpeg(request, ends);
+    setup.args =
+        TranslateForFfmpeg(request, ends, measuredFirst ? measuredFirst->facts : SourceFacts{});
     setup.passFds = {source.get(), output.fd()};
     setup.slot = slot;
     setup.printProgress = !slot && isatty(STDERR_FILENO);
@@ -250,10 +238,10 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
         return kExitFailed;
     }
     if (ffmpegFailed) {
-        // The program tries once more without the audio values: no verdict yet.
-        if (outcome.log.AudioRefused(kinds)) return kConverterExitAudioRefused;
+        // The program tries once more without the audio values; should that
+        // fail as well, this reason is the one the user sees.
         SayWhy(request, FfmpegFailure(outcome, ends, request));
-        return kExitFailed;
+        return outcome.log.AudioRefused(kinds) ? kConverterExitAudioRefused : kExitFailed;
     }
     if (!output.Finish(error)) {
         SayWhy(request, error);
@@ -279,6 +267,12 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
         return kExitFailed;
     }
     if (slot) slot->SetPercent(100.0);
+    // Not a failure: what could be read is converted. Said for whoever reads on.
+    if (outcome.log.DecodeErrors() > 0)
+        std::fprintf(stderr,
+                     "movenna-convert: the source had %d decoding errors; "
+                     "what could be read was converted\n",
+                     outcome.log.DecodeErrors());
     return 0;
 }
 

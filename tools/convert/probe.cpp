@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -16,7 +17,9 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "util/files.h"
@@ -40,6 +43,9 @@ struct LibAv {
     decltype(&av_dict_free) dictFree = nullptr;
     decltype(&av_strerror) strError = nullptr;
     decltype(&av_log_set_level) logSetLevel = nullptr;
+    decltype(&av_stream_get_side_data) sideData = nullptr;
+    decltype(&av_display_rotation_get) rotation = nullptr;
+    decltype(&av_pix_fmt_desc_get) pixelFormat = nullptr;
 };
 
 template <typename Fn> bool Bind(void* library, const char* name, Fn& fn) {
@@ -65,7 +71,10 @@ const LibAv& Lib() {
             Bind(format, "avio_context_free", av.freeIo) && Bind(util, "av_malloc", av.alloc) &&
             Bind(util, "av_freep", av.freep) && Bind(util, "av_dict_set", av.dictSet) &&
             Bind(util, "av_dict_free", av.dictFree) && Bind(util, "av_strerror", av.strError) &&
-            Bind(util, "av_log_set_level", av.logSetLevel);
+            Bind(util, "av_log_set_level", av.logSetLevel) &&
+            Bind(format, "av_stream_get_side_data", av.sideData) &&
+            Bind(util, "av_display_rotation_get", av.rotation) &&
+            Bind(util, "av_pix_fmt_desc_get", av.pixelFormat);
         // Its messages would only clutter ours.
         if (av.loaded) av.logSetLevel(AV_LOG_QUIET);
         return av;
@@ -199,13 +208,47 @@ bool HeaderTellsEnough(const AVFormatContext* context) {
     return true;
 }
 
-// Frames per second: the average where the container knows it, else the
-// rate the stream's timestamps suggest; 0 when neither is known.
-double StreamFrameRate(const AVStream& stream) {
-    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
-        if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
+Fraction FractionOf(AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0) return {};
+    return {.num = rate.num, .den = rate.den};
+}
+
+// The picture's facts: shape as shown (a rotation of a quarter turn swaps
+// the sides), depth, colours and fields.
+void DescribePicture(const AVStream& stream, SourceFacts& facts) {
+    const AVCodecParameters& par = *stream.codecpar;
+    facts.width = par.width;
+    facts.height = par.height;
+    facts.pixelAspect = FractionOf(par.sample_aspect_ratio);
+    if (const uint8_t* matrix = Lib().sideData(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double degrees = Lib().rotation(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(degrees) &&
+            static_cast<long>(std::lround(std::fabs(degrees))) % 180 == 90) {
+            std::swap(facts.width, facts.height);
+            if (facts.pixelAspect.Known()) std::swap(facts.pixelAspect.num, facts.pixelAspect.den);
+        }
     }
-    return 0.0;
+    if (const AVPixFmtDescriptor* format =
+            Lib().pixelFormat(static_cast<AVPixelFormat>(par.format))) {
+        for (int i = 0; i < format->nb_components; ++i)
+            facts.bitDepth = std::max(facts.bitDepth, format->comp[i].depth);
+    }
+    if (par.color_trc == AVCOL_TRC_SMPTE2084)
+        facts.transfer = Transfer::Pq;
+    else if (par.color_trc == AVCOL_TRC_ARIB_STD_B67)
+        facts.transfer = Transfer::Hlg;
+    if (par.field_order == AV_FIELD_PROGRESSIVE)
+        facts.fields = Fields::Progressive;
+    else if (par.field_order != AV_FIELD_UNKNOWN)
+        facts.fields = Fields::Interlaced;
+    facts.averageRate = FractionOf(stream.avg_frame_rate);
+    facts.streamRate = FractionOf(stream.r_frame_rate);
+}
+
+void DescribeSound(const AVCodecParameters& par, SourceFacts& facts) {
+    facts.channels = par.ch_layout.nb_channels;
+    if (par.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) facts.channelMask = par.ch_layout.u.mask;
+    facts.sampleRate = par.sample_rate;
 }
 
 // The user's reason when libavformat failed with rc.
@@ -228,7 +271,7 @@ std::string FailureReason(int rc, const SourceReader& reader) {
 
 } // namespace
 
-SourceInfo ProbeSource(const std::string& path) {
+SourceInfo ProbeSource(const std::string& path, ProbeDepth depth) {
     SourceInfo info;
     // Looked at before it is opened: a device is better left unopened.
     struct stat st {};
@@ -280,7 +323,8 @@ SourceInfo ProbeSource(const std::string& path) {
     }
     // Most containers say in their header what each stream is and how long
     // the whole lasts; only the others need frames read (the slow part).
-    if (!HeaderTellsEnough(input.context)) rc = Lib().findStreamInfo(input.context, nullptr);
+    if (depth == ProbeDepth::Full || !HeaderTellsEnough(input.context))
+        rc = Lib().findStreamInfo(input.context, nullptr);
     if (rc < 0 || reader.SawTooLittle()) {
         info.error = FailureReason(rc, reader);
         return info;
@@ -288,6 +332,8 @@ SourceInfo ProbeSource(const std::string& path) {
     info.opened = true;
 
     double longestStream = -1.0;
+    bool pictureSeen = false;
+    bool soundSeen = false;
     for (unsigned i = 0; i < input.context->nb_streams; ++i) {
         const AVStream* stream = input.context->streams[i];
         char kind = 'o';
@@ -300,9 +346,14 @@ SourceInfo ProbeSource(const std::string& path) {
         // A stream whose shape stayed unknown cannot be converted.
         if (kind == 'o' || !StreamDescribed(stream->codecpar)) continue;
         info.hasAudioOrVideo = true;
-        if (kind == 'v' && info.frameRate == 0.0) info.frameRate = StreamFrameRate(*stream);
-        if (kind == 'a' && info.audioChannels == 0)
-            info.audioChannels = stream->codecpar->ch_layout.nb_channels;
+        if (kind == 'v' && !pictureSeen) {
+            DescribePicture(*stream, info.facts);
+            pictureSeen = true;
+        }
+        if (kind == 'a' && !soundSeen) {
+            DescribeSound(*stream->codecpar, info.facts);
+            soundSeen = true;
+        }
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             longestStream = std::max(longestStream, stream->duration * av_q2d(stream->time_base));
     }

@@ -6,6 +6,7 @@
 
 #include "converter/progress_slot.h"
 #include "tools/convert/ffmpeg_output.h"
+#include "tools/convert/translate.h"
 
 // A probe gives up past these, so that no file (gigabytes of zeros, a
 // crafted header) keeps the program waiting or eats the machine's memory.
@@ -21,8 +22,7 @@ struct SourceInfo {
     bool hasAudioOrVideo = false;
     double duration = kDurationUnknown; // seconds
     StreamKinds streamKinds;            // by stream index
-    double frameRate = 0.0;             // the first video stream's, 0 when unknown
-    int audioChannels = 0;              // the first audio stream's, 0 when unknown
+    SourceFacts facts;                  // with ProbeDepth::Full; partly otherwise
     std::string error;                  // why it is not usable, for the user
     bool libraryMissing = false;        // libavformat itself could not be loaded
 
@@ -31,10 +31,16 @@ struct SourceInfo {
     bool Usable() const { return opened && hasAudioOrVideo; }
 };
 
+// How much of the source a probe reads. Most containers tell the streams'
+// kinds and the length in their header, which is all a probe for the list
+// needs; a conversion also needs the pixel format, the colours and the field
+// order, which only the first frames tell.
+enum class ProbeDepth { Header, Full };
+
 // Reads only the regular file found at path, through the descriptor it
 // opened: nothing else at that name (a pipe put there meanwhile) and no
 // other file that the source might name (a playlist's entries).
-SourceInfo ProbeSource(const std::string& path);
+SourceInfo ProbeSource(const std::string& path, ProbeDepth depth = ProbeDepth::Header);
 
 // For a process that does nothing but probe: caps its address space at
 // kProbeMemoryLimit. Never for a conversion, whose ffmpeg would inherit it.

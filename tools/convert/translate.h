@@ -1,11 +1,49 @@
 // Turns the old option syntax into an ffmpeg 5.1 argument vector.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/convert/options.h"
+
+// A rate as a fraction; 0/0 when unknown.
+struct Fraction {
+    int num = 0;
+    int den = 0;
+    bool Known() const { return num > 0 && den > 0; }
+    double Value() const { return Known() ? static_cast<double>(num) / den : 0.0; }
+};
+
+enum class Transfer { Sdr, Pq, Hlg };
+enum class Fields { Unknown, Progressive, Interlaced };
+
+// What the source holds that decides how it is converted: the first video
+// and the first sound stream, as the in-process probe measured them. A
+// field left at its default is unknown, and the translation then leaves
+// that matter to ffmpeg.
+struct SourceFacts {
+    // Picture, as it is shown: width and height after the rotation.
+    int width = 0;
+    int height = 0;
+    Fraction pixelAspect; // unknown when the source states none
+    int bitDepth = 0;     // bits per sample of its pixel format
+    Transfer transfer = Transfer::Sdr;
+    Fields fields = Fields::Unknown;
+    Fraction averageRate; // frames per second over the whole stream
+    Fraction streamRate;  // the rate its timestamps suggest (may be a time base)
+    // Sound.
+    int channels = 0;
+    uint64_t channelMask = 0; // ffmpeg's channel bits; 0 when the order is unknown
+    int sampleRate = 0;
+
+    bool HasPicture() const { return width > 0 && height > 0; }
+    // The picture's width over its height on screen.
+    double DisplayAspect() const;
+    // The average rate where known, else the stream's.
+    double FramesPerSecond() const;
+};
 
 // The container facts an output name or an -f value implies.
 struct ContainerInfo {
@@ -52,27 +90,23 @@ std::string EvenFrameSize(const std::string& size);
 // that is no WxH.
 std::string FitBoxFilter(const std::string& box);
 
-// The output is MPEG-1/2 video with no rate asked for: the translation then
-// needs the source's rate to choose the standard rate nearest to it.
-bool NeedsSourceFrameRate(const ConvertRequest& request);
-
 // Sound kept with the source's channels (no -ac) keeps at most 5.1: players
 // of these codecs take that much, few take more.
 constexpr int kMaxSourceChannels = 6;
-// The output's sound keeps the source's channels in a codec that would
-// carry more than kMaxSourceChannels: the source must be measured, and a
-// larger count asked down with -ac.
-bool NeedsSourceChannels(const ConvertRequest& request);
+
+// The output writes a picture or sound that is converted (not copied): the
+// source must be measured before ffmpeg starts.
+bool NeedsSourceFacts(const ConvertRequest& request);
 
 // The audio encoder name ffmpeg 5.1 knows for an old one.
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container);
 
 // Everything after the ffmpeg path. The progress options are included, and
 // always -y: the output is a file this run created. The muxer is always
-// named; stdin stays open for the "q" that stops a run. sourceFrameRate
-// (frames per second, 0 when unknown) is used where NeedsSourceFrameRate.
+// named; stdin stays open for the "q" that stops a run. The source's facts
+// bring its picture and sound to what the output's encoders and players take.
 std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends,
-                                            double sourceFrameRate = 0.0);
+                                            const SourceFacts& source = {});
 
 // The audio encoder that the translated command asks for (or, failing that,
 // the container's usual one); empty when the output has no audio.

@@ -389,8 +389,9 @@ void TFMain::EndAdding(bool report) {
                       tr("These folders could not be read and were skipped:%1").arg(list));
     }
     // A stop means the user wants nothing more to happen; a message box may
-    // have seen the window close.
-    if (run->offerRun && !stopped && !Closing) StartConversions();
+    // have seen the window close, or files handed over meanwhile start another
+    // adding, which offers the run when its own files are in.
+    if (run->offerRun && !stopped && !Closing && !adding_) StartConversions();
 }
 
 void TFMain::RememberAddFolder(const std::string& path) {

@@ -128,6 +128,8 @@ struct SourceProber::State {
 
     int wakeFd = -1;
     std::thread thread;
+    // Stop may come from two threads at once; only one of them may join.
+    std::mutex joinMutex;
 
     // The thread's own.
     std::vector<std::unique_ptr<ProbeRun>> runs;
@@ -197,10 +199,13 @@ void SourceProber::State::Hand(std::unique_lock<std::mutex>& lock) {
         // A second run starts only when the first is full.
         if (target == nullptr) {
             if (static_cast<int>(runs.size()) >= maxRuns) break;
+            // Starting a run takes a while: offers and polls go on meanwhile,
+            // and a stop may empty the queue.
             lock.unlock();
             const bool started = StartRun();
             lock.lock();
             if (!started) continue; // startError refuses the rest
+            if (stopped || pending.empty()) break;
             target = runs.back().get();
         }
         if (target->inFlight.empty()) target->headSince = Clock::now();
@@ -405,6 +410,7 @@ void SourceProber::Stop() {
         state_->Wake();
         state_->changed.notify_all();
     }
+    std::lock_guard<std::mutex> join(state_->joinMutex);
     if (state_->thread.joinable()) state_->thread.join();
 }
 

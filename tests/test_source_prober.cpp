@@ -1,12 +1,15 @@
 // SourceProber over the scripted fake converter: verdicts in the order the
 // files were offered whatever run answered them, a crashed or hung run
-// costing only the file it was on, and a stop that leaves no run behind.
+// costing only the file it was on, and a stop that leaves no run behind,
+// whenever it comes.
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,61 @@ TEST_F(SourceProberTest, StopEndsTheRunsAtOnce) {
     // Offers after the stop are ignored.
     prober.Offer(quick);
     EXPECT_EQ(prober.Offered(), 41u);
+}
+
+TEST_F(SourceProberTest, AStopRacingHandOversIsSafeAtAnyMoment) {
+    // As a window whose user holds Esc while files are handed over: the
+    // finder offers, the window polls, one stop lands at any moment (a
+    // second one from another thread on some rounds) and the end of the
+    // adding stops again. Meant to run under the sanitizers.
+    const std::string quick = Source("quick.avi", "duration:1");
+    const std::string slow = Source("slow.avi", "sleep:2;duration:2");
+    const auto expectedPath = [&](size_t i) { return i % 3 == 2 ? slow : quick; };
+    constexpr int kRounds = 300;
+    constexpr size_t kFiles = 80; // more than one run takes: a second run starts
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SourceProber prober(FakeConvertPath(), 2);
+        // Spread over the first milliseconds, where the runs are started.
+        const auto delay = std::chrono::microseconds((round * 97) % 5000);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(delay);
+            prober.Stop();
+        });
+        std::thread other;
+        if (round % 3 == 0)
+            other = std::thread([&] {
+                std::this_thread::sleep_for(delay);
+                prober.Stop();
+            });
+        std::thread finder([&] {
+            for (size_t i = 0; i < kFiles; ++i) prober.Offer(expectedPath(i));
+            if (round % 2 == 0) prober.Close();
+        });
+        std::vector<ProbeVerdict> verdicts;
+        while (!prober.Stopped()) prober.Poll(verdicts, 4);
+        stopper.join();
+        if (other.joinable()) other.join();
+        finder.join();
+        prober.Stop();
+        prober.Poll(verdicts);
+        EXPECT_TRUE(prober.Finished());
+        EXPECT_EQ(prober.Poll(verdicts), 0u);
+        // What came out is a start of what went in, in order.
+        ASSERT_LE(verdicts.size(), kFiles);
+        for (size_t i = 0; i < verdicts.size(); ++i) {
+            ASSERT_EQ(verdicts[i].path, expectedPath(i)) << i;
+            ASSERT_EQ(verdicts[i].outcome, AddOutcome::Added) << verdicts[i].reason;
+        }
+        const size_t offered = prober.Offered();
+        prober.Offer(quick);
+        EXPECT_EQ(prober.Offered(), offered);
+    }
+    for (const FakeCall& call : ReadFakeLog(log_)) {
+        errno = 0;
+        EXPECT_TRUE(kill(static_cast<pid_t>(call.pid), 0) != 0 && errno == ESRCH)
+            << "run " << call.pid << " outlived the stop";
+    }
 }
 
 TEST_F(SourceProberTest, NotFinishedUntilClosedAndEverythingHandedOut) {

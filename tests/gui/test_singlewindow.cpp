@@ -126,6 +126,36 @@ TEST_F(SingleWindowTest, WhileConvertingHandedFilesAreRefusedByName) {
     EXPECT_TRUE(captions.empty());
 }
 
+TEST_F(SingleWindowTest, HandOversMeetingAHeldStopLeaveAWorkingWindow) {
+    // Esc held (a stuck key) while other starts hand a folder and files
+    // over: each stop lands at another moment of an adding.
+    Open();
+    fs::create_directories(root / "media" / "folder");
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) files.push_back(Media("folder/" + std::to_string(i) + ".avi"));
+    const std::vector<std::string> handed = {(root / "media" / "folder").string(),
+                                             Media("single.mkv")};
+    int most = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(StartAnother(handed), TSingleWindow::Start::HandedOver);
+        for (int tick = 0; tick < round % 10; ++tick)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // The key repeats while the adding starts, runs and ends.
+        ASSERT_TRUE(WaitUntil([&] {
+            window->StopAdding();
+            return !window->addingFiles();
+        }));
+        most += static_cast<int>(files.size()) + 1;
+        ASSERT_LE(Count(), most);
+    }
+    // The window still adds what it is given.
+    const int before = Count();
+    EXPECT_EQ(StartAnother({Media("last.avi")}), TSingleWindow::Start::HandedOver);
+    ASSERT_TRUE(WaitUntil([&] { return Count() == before + 1 && !window->addingFiles(); }));
+    EXPECT_EQ(JobAt(window->store(), before)->sourcePath, (root / "media" / "last.avi").string());
+}
+
 TEST_F(SingleWindowTest, ASocketLeftByAKilledWindowDoesNotStopANewOne) {
     // Bound but never listening, as a window killed with -9 leaves it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

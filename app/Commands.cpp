@@ -481,7 +481,11 @@ void TFMain::RenameVideo() {
         }
     }
     LVBook->lvdUpdate(index);
-    if (renamed) return;
+    if (renamed) {
+        // The history names the file where it is now, even after a kill.
+        SaveFinishedHistory();
+        return;
+    }
     if (why.isEmpty()) why = tr("Every free name was taken before it could be used.");
     AppMessageBox(this, kMbOkInformation, Title(),
                   tr("The converted video could not be renamed:\n%1\n\n%2")

@@ -831,8 +831,16 @@ void TFMain::RunEnded() {
                       tr("No conversion could be started: the system could not create another "
                          "thread. The videos stay in the list, ready to convert."));
     AnnounceRunEnd();
-    // What the run converted is on record now, not only at exit: a crash
-    // or a kill later must not lose it. A failure is told at exit.
+}
+
+void TFMain::JobFinished(int position) {
+    const ConversionJob* job = JobAt(store(), position);
+    if (job != nullptr && job->status.load() == Done) SaveFinishedHistory();
+}
+
+void TFMain::SaveFinishedHistory() {
+    // What is converted is on record at once, not only at exit: a crash or
+    // a kill later must not lose it. A failure is told at exit.
     if (settings_.saveHistory) HistorySave(store(), historyPath_, nullptr, true);
 }
 

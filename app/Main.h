@@ -145,6 +145,7 @@ public:
     void SaveSettings() override;
     void RunStarting() override;
     void RunEnded() override;
+    void JobFinished(int position) override;
     void JobsRequeued() override;
     bool AddVideosByDialog() override;
     int FocusedJob() override;
@@ -280,6 +281,8 @@ private:
     // (the window closes) the adding only ends.
     void EndAdding(bool report);
     void RememberAddFolder(const std::string& path);
+    // Writes the finished conversions to the history file now.
+    void SaveFinishedHistory();
     void ReportSaveFailures(bool settingsFailed, bool historyFailed,
                             const std::string& settingsWhy = {},
                             const std::string& historyWhy = {});

@@ -474,6 +474,7 @@ void OnWorkerFinished(WorkerThread* worker) {
         JobLockGuard lock;
         if (Scheduler.Busy) ShowRunProgressLocked();
     }
+    gFront->JobFinished(job->position);
     if (last) {
         SetBusyOnGui(nullptr);
         {

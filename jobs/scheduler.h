@@ -39,6 +39,9 @@ public:
     virtual void RunStarting() = 0;
     // Unlock them again after the last worker.
     virtual void RunEnded() = 0;
+    // The job at position has its final status and its worker has ended;
+    // called for every job of a run, before RunEnded for the last one.
+    virtual void JobFinished(int /*position*/) {}
     // After cancelled jobs were given back: redraw the list, focus the last.
     virtual void JobsRequeued() = 0;
     virtual bool AddVideosByDialog() = 0;

@@ -118,7 +118,16 @@ public:
     }
     void SaveSettings() override { ++saveCalls; }
     void RunStarting() override { ++runStartingCalls; }
-    void RunEnded() override { ++runEndedCalls; }
+    void RunEnded() override {
+        ++runEndedCalls;
+        finishes.push_back("end");
+    }
+    // Each finished job as "position:status", and "end" for every run's end.
+    std::vector<std::string> finishes;
+    void JobFinished(int position) override {
+        finishes.push_back(std::to_string(position) + ":" +
+                           std::to_string(JobAt(store, position)->status.load()));
+    }
     void JobsRequeued() override { ++requeuedCalls; }
     bool AddVideosByDialog() override {
         ++addDialogCalls;
@@ -412,6 +421,10 @@ TEST_F(SchedulerTest, FailedJobDoesNotStopTheRun) {
     EXPECT_EQ(StatusOf(1), ConvertError);
     EXPECT_EQ(StatusOf(2), Done);
     EXPECT_EQ(front_.runEndedCalls, 1);
+    // Each job is reported with its final status as it ends, before the run ends.
+    const std::string error = std::to_string(ConvertError);
+    EXPECT_EQ(front_.finishes, (std::vector<std::string>{"0:" + error, "1:" + error,
+                                                         "2:" + std::to_string(Done), "end"}));
     EXPECT_GE(front_.commandStateCalls, 3);
     ASSERT_FALSE(front_.progress.empty());
     EXPECT_EQ(front_.progress.back().percent, 100);

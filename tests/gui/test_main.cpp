@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1973,6 +1974,109 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
     EXPECT_TRUE(HistoryLoad(history, (data / kHistoryFileName).string()));
     EXPECT_EQ(JobCount(history), 0);
     JobStoreRelease(history);
+}
+
+// ---------------------------------------------------------------- killed
+
+constexpr const char* kKillChildVar = "MOVENNA_TEST_KILL_CHILD";
+
+// The other half of AFinishedConversionOutlivesAKilledWindow: the window as
+// the program runs it, converting two files one at a time, until it is killed.
+TEST(MainKillChild, WindowConvertsUntilKilled) {
+    const char* dir = getenv(kKillChildVar);
+    if (dir == nullptr)
+        GTEST_SKIP() << "started by MainTest.AFinishedConversionOutlivesAKilledWindow";
+    // Never outlives the test that started it, however that one ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const fs::path root = dir;
+    ShellTest::EnableMessageBoxes(true);
+    TFMainSetup setup;
+    setup.converterPath = kFake;
+    setup.playerPath = kFake;
+    setup.dataFolder = (root / "data").string();
+    setup.defaultDestFolder = (root / "dest").string();
+    auto* w = new TFMain(setup);
+    w->settingsDialog = [](AppSettings&, const QString&) { return true; };
+    w->settings().maxConversions = 1;
+    w->show();
+    w->AddDroppedFiles(
+        {(root / "media" / "one.avi").string(), (root / "media" / "two.avi").string()});
+    QApplication::exec();
+    _exit(3); // never reached: it is killed
+}
+
+TEST_F(MainTest, AFinishedConversionOutlivesAKilledWindow) {
+    for (const char* f : {"one.avi", "two.avi"}) WriteFile(media / f);
+    // The first converts, the second hangs: the run never ends by itself.
+    Script("duration:5|duration:5|progress:100;output:2048|progress:10;output:500;hang");
+    const fs::path log = root / "fake.log", childLog = root / "child.log";
+    setenv("FAKE_CONVERT_LOG", log.c_str(), 1);
+    setenv(kKillChildVar, root.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=MainKillChild.WindowConvertsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv(kKillChildVar);
+    ASSERT_EQ(spawned, 0);
+    bool ended = false;
+    struct Reaper {
+        pid_t pid;
+        bool& ended;
+        ~Reaper() {
+            if (ended) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid, ended};
+    const fs::path history = data / kHistoryFileName;
+    const auto historyNames = [&] {
+        std::vector<std::string> names;
+        JobStore* store = JobStoreCreate();
+        if (HistoryRead(store, history.string()) == HistoryReadResult::Whole) {
+            for (int i = 0; i < JobCount(store); ++i)
+                names.push_back(JobAt(store, i)->sourcePath + " " +
+                                std::to_string(JobAt(store, i)->status.load()));
+        }
+        JobStoreRelease(store);
+        return names;
+    };
+    const std::vector<std::string> expected{(media / "one.avi").string() + " " +
+                                            std::to_string(Done)};
+
+    // The second conversion runs, so the run has not ended, and the first
+    // is on record already.
+    const auto secondConverting = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dest, ec))
+            if (entry.path().filename().string().starts_with("two.") &&
+                entry.path().extension() == kPartialSuffix && entry.file_size(ec) == 500)
+                return true;
+        return false;
+    };
+    int status = 0;
+    const auto childEnded = [&] {
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        return ended;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        return childEnded() || (secondConverting() && historyNames() == expected);
+    })) << ReadAll(childLog);
+    ASSERT_FALSE(ended) << ReadAll(childLog);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil(childEnded));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(historyNames(), expected);
+    // A killed window leaves its progress channel behind: not ours to keep.
+    for (const FakeCall& call : ReadFakeLog(log.string()))
+        for (size_t i = 0; i + 1 < call.argv.size(); ++i)
+            if (call.argv[i] == "-brmap") fs::remove("/dev/shm/movenna-" + call.argv[i + 1]);
 }
 
 } // namespace

@@ -421,6 +421,7 @@ struct RateSource {
     const char* rate;     // as lavfi takes it
     const char* fileRate; // r_frame_rate of an output that keeps it
     const char* mpegRate; // the standard MPEG-1/2 rate nearest to it
+    const char* oldRate;  // what the older devices' rows keep of it: at most 30
 };
 
 void PrintTo(const RateSource& source, std::ostream* os) {
@@ -429,15 +430,15 @@ void PrintTo(const RateSource& source, std::ostream* os) {
 
 // clang-format off
 constexpr RateSource kRateSources[] = {
-    {.name = "Film", .width = 160, .height = 120, .rate = "24000/1001", .fileRate = "24000/1001", .mpegRate = "24000/1001"},
-    {.name = "Pal", .width = 160, .height = 120, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1"},
-    {.name = "Ntsc", .width = 160, .height = 120, .rate = "30000/1001", .fileRate = "30000/1001", .mpegRate = "30000/1001"},
-    {.name = "Thirty", .width = 160, .height = 120, .rate = "30", .fileRate = "30/1", .mpegRate = "30/1"},
-    {.name = "Sixty", .width = 160, .height = 120, .rate = "60", .fileRate = "60/1", .mpegRate = "60/1"},
+    {.name = "Film", .width = 160, .height = 120, .rate = "24000/1001", .fileRate = "24000/1001", .mpegRate = "24000/1001", .oldRate = "24000/1001"},
+    {.name = "Pal", .width = 160, .height = 120, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1", .oldRate = "25/1"},
+    {.name = "Ntsc", .width = 160, .height = 120, .rate = "30000/1001", .fileRate = "30000/1001", .mpegRate = "30000/1001", .oldRate = "30000/1001"},
+    {.name = "Thirty", .width = 160, .height = 120, .rate = "30", .fileRate = "30/1", .mpegRate = "30/1", .oldRate = "30/1"},
+    {.name = "Sixty", .width = 160, .height = 120, .rate = "60", .fileRate = "60/1", .mpegRate = "60/1", .oldRate = "30/1"},
     // A camera clip whose height is odd, and a phone's portrait clip at a
     // rate MPEG-1 refuses.
-    {.name = "OddSize", .width = 720, .height = 405, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1"},
-    {.name = "Portrait", .width = 135, .height = 240, .rate = "15", .fileRate = "15/1", .mpegRate = "24000/1001"},
+    {.name = "OddSize", .width = 720, .height = 405, .rate = "25", .fileRate = "25/1", .mpegRate = "25/1", .oldRate = "25/1"},
+    {.name = "Portrait", .width = 135, .height = 240, .rate = "15", .fileRate = "15/1", .mpegRate = "24000/1001", .oldRate = "15/1"},
 };
 // clang-format on
 
@@ -456,7 +457,7 @@ TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
               "-c:v", "mpeg4", clip});
     const double shape = static_cast<double>(source.width) / source.height;
 
-    enum class Rate { Source, MpegNearest, Ntsc, Pal };
+    enum class Rate { Source, MpegNearest, Ntsc, Pal, OldDevice };
     const struct {
         const char* name;
         int id;
@@ -469,8 +470,8 @@ TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
         {"MPEG-1 at Original rate", 800, true, "", Rate::MpegNearest, false},
         {"MPEG-2", 810, false, "", Rate::Ntsc, false},
         {"AVI", 1000, false, "", Rate::Pal, true},
-        {"WMV", 900, false, "", Rate::Source, false},
-        {"Zune", 500, false, "", Rate::Source, true},
+        {"WMV", 900, false, "", Rate::OldDevice, false},
+        {"Zune", 500, false, "", Rate::OldDevice, true},
     };
     for (const auto& profile : profiles) {
         SCOPED_TRACE(profile.name);
@@ -484,12 +485,18 @@ TEST_P(ConvertRatesAndSizes, OutputHasTheRateAndAnEvenSize) {
         const MediaFacts facts = Inspect(output);
         ASSERT_TRUE(facts.opened && facts.video);
         const StreamFacts& video = *facts.video;
-        const char* rates[] = {source.fileRate, source.mpegRate, "30000/1001", "25/1"};
+        const char* rates[] = {source.fileRate, source.mpegRate, "30000/1001", "25/1",
+                               source.oldRate};
         EXPECT_EQ(RateText(video.frameRate), rates[static_cast<int>(profile.rate)]);
         EXPECT_EQ(video.width, profile.ownSize ? 320 : source.width / 2 * 2);
         EXPECT_EQ(video.height, profile.ownSize ? 240 : source.height / 2 * 2);
-        // MPEG-1/2 store the pixel aspect from a short list: within 1 %.
-        EXPECT_NEAR(DisplayShape(video), shape, shape * 0.01);
+        // MPEG-1/2 store the pixel aspect from a short list: within 1 %. MPEG-2
+        // states only 4:3, 16:9 and 2.21:1; other shapes are padded to one.
+        if (profile.id == 810 && std::fabs(shape / (4.0 / 3) - 1) > 0.01 &&
+            std::fabs(shape / (16.0 / 9) - 1) > 0.01)
+            EXPECT_NEAR(DisplayShape(video), 4.0 / 3, 0.01);
+        else
+            EXPECT_NEAR(DisplayShape(video), shape, shape * 0.01);
     }
 }
 
@@ -1122,11 +1129,15 @@ TEST_F(ConvertE2E, RefusedAudioOptionsAskForTheRetry) {
          "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 6 -ar 44100 -vol 256", "mp2", true,
          kConverterExitAudioRefused},
         {"the retry of it", "-acodec mp2 -r 20000/1001 -sameq  -vol 256", "mp2", true, 0},
+        {"ac3 with eight channels beside video",
+         "-vcodec mpeg4 -acodec ac3 -r 25000/1001 -b 500kb -ab 128.0kb -ac 8 -ar 48000 -vol 256",
+         "avi", false, kConverterExitAudioRefused},
+        // A rate the encoder does not take is brought to the nearest it does.
+        {"mp2 at 12000 Hz", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 2 -ar 12000 -vol 256",
+         "mp2", true, 0},
         {"ac3 at 22050 Hz beside video",
          "-vcodec mpeg4 -acodec ac3 -r 25000/1001 -b 500kb -ab 128.0kb -ac 2 -ar 22050 -vol 256",
-         "avi", false, kConverterExitAudioRefused},
-        {"mp2 at 12000 Hz", "-acodec mp2 -r 20000/1001 -sameq -ab 128.0kb -ac 2 -ar 12000 -vol 256",
-         "mp2", true, kConverterExitAudioRefused},
+         "avi", false, 0},
         {"a refused video size is no audio matter",
          "-vcodec h263 -acodec libfaac -s 100x100 -r 25000/1001 -b 500kb -vol 256", "avi", false,
          1},

@@ -89,6 +89,84 @@ TEST_F(ConvertProbe, RawStreamsAreAcceptedWithAnUnknownLength) {
     }
 }
 
+// What a conversion is decided by: measured from the first frames.
+TEST_F(ConvertProbe, AConversionLearnsThePictureAndTheSound) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> encode;
+        int width;
+        int height;
+        int bitDepth;
+        Transfer transfer;
+        Fields fields;
+        int channels;
+        uint64_t channelMask;
+    };
+    const Case cases[] = {
+        {"plain.mp4",
+         {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+         160,
+         120,
+         8,
+         Transfer::Sdr,
+         Fields::Progressive,
+         0,
+         0},
+        {"ten.mov",
+         {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"},
+         160,
+         120,
+         10,
+         Transfer::Sdr,
+         Fields::Progressive,
+         0,
+         0},
+        {"pq.mp4",
+         {"-vf", "format=yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error",
+          "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
+         160,
+         120,
+         10,
+         Transfer::Pq,
+         Fields::Progressive,
+         0,
+         0},
+        {"tff.mpg",
+         {"-vf", "setfield=tff", "-flags", "+ilme+ildct", "-top", "1", "-c:v", "mpeg2video"},
+         160,
+         120,
+         8,
+         Transfer::Sdr,
+         Fields::Interlaced,
+         0,
+         0},
+        // The sound's channels in their order: 5.1(side) as AC-3 carries it.
+        {"side.mkv",
+         {"-f", "lavfi", "-i", "sine=d=1", "-af", "aformat=channel_layouts=5.1(side)", "-c:v",
+          "libx264", "-c:a", "ac3"},
+         160,
+         120,
+         8,
+         Transfer::Sdr,
+         Fields::Progressive,
+         6,
+         0x60f},
+    };
+    for (const Case& c : cases) {
+        const SourceInfo info = ProbeSource(MakeClip(c.name, c.encode), ProbeDepth::Full);
+        ASSERT_TRUE(info.Usable()) << c.name << ": " << info.error;
+        const SourceFacts& f = info.facts;
+        EXPECT_EQ(f.width, c.width) << c.name;
+        EXPECT_EQ(f.height, c.height) << c.name;
+        EXPECT_EQ(f.bitDepth, c.bitDepth) << c.name;
+        EXPECT_EQ(f.transfer, c.transfer) << c.name;
+        EXPECT_EQ(f.fields, c.fields) << c.name;
+        EXPECT_NEAR(f.FramesPerSecond(), 25.0, 0.01) << c.name;
+        EXPECT_EQ(f.channels, c.channels) << c.name;
+        EXPECT_EQ(f.channelMask, c.channelMask) << c.name;
+    }
+}
+
 TEST_F(ConvertProbe, AHugeFileOfZerosIsRefusedWithinTheLimits) {
     // Sparse: four gigabytes that take no room. Unbounded, the probe read
     // all of them into memory before it gave up.
@@ -128,7 +206,7 @@ TEST_F(ConvertProbe, NoPipeKeepsTheProbeWaiting) {
     };
     for (const Case& c : cases) {
         gAfterStat = c.afterStat;
-        auto probe = std::async(std::launch::async, ProbeSource, c.source);
+        auto probe = std::async(std::launch::async, [&c] { return ProbeSource(c.source); });
         if (probe.wait_for(kWaitLimit) == std::future_status::timeout) {
             ADD_FAILURE() << c.what << ": the probe waits on the pipe";
             // A writer that comes and goes lets the waiting open return.

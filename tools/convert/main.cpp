@@ -294,8 +294,9 @@ int main(int argc, char** argv) {
     ConvertRequest request;
     std::string error;
     if (!ParseConvertArgs(args, request, error)) {
-        std::fprintf(stderr, "movenna-convert: %s\n", error.c_str());
+        // The last line says what was wrong: the program shows that one.
         PrintUsage(stderr);
+        std::fprintf(stderr, "movenna-convert: %s\n", error.c_str());
         return kExitUsage;
     }
     InstallStopSignalHandlers();

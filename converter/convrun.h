@@ -16,8 +16,9 @@ constexpr int kRunNotStarted = -1000; // the converter could not be started
 // be read, must never look like one that could not start.
 static_assert(kRunNotStarted < -128 && !IsExitBySignal(kRunNotStarted));
 
-// Slice of the wait for a conversion (one status refresh each) and for a probe.
-constexpr int kConvertPollMs = 1000;
+// Slice of the wait for a conversion (a stop is acted on within one; the
+// caller redraws less often) and for a probe.
+constexpr int kConvertPollMs = 100;
 constexpr int kProbePollMs = 10;
 
 // Converts source into output with the snapshot's options, calling

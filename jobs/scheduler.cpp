@@ -24,6 +24,7 @@ void SchedulerState::Reset() {
     WorkerCount = 0;
     RunQueued = 0;
     RunFinished = 0;
+    RunStopped = 0;
     StopAllMark = false;
     ShutdownPending = false;
 }
@@ -50,10 +51,17 @@ ConversionJob* gFirstPending = nullptr;
 // The run ends with the last completion: two workers that end together must
 // not both see zero live workers and end the run twice.
 int gRunOutstanding = 0;
+// Jobs of the run that hold a progress slot (under JobLock): their
+// converters' percentages are the part of the run under way.
+std::vector<ConversionJob*> gRunHolding;
 
-// How long a converter may take to end after a stop before it is killed:
-// it gives ffmpeg a few seconds itself to finish cleanly.
-constexpr uint32_t kStopGraceMs = 10000;
+// How long a converter may take to end after a stop before it is killed: a
+// stopped job must not go on writing (what it writes is thrown away), and
+// one that hangs (a stalled network drive) must not hold the run.
+constexpr uint32_t kStopGraceMs = 500;
+// A converting job's row is redrawn this often; its converter is looked at
+// every kConvertPollMs, so that a stop is acted on at once.
+constexpr uint32_t kRowRefreshMs = 1000;
 
 // A job starts only when none of this many jobs before it still waits.
 constexpr int kEarlierPendingWindow = 50;
@@ -86,10 +94,17 @@ void WakeEligibleWorkers() {
     }
 }
 
+// What the converter's wait slices of one job share.
+struct TickState {
+    ConversionJob* job;
+    uint32_t shownAt; // when its row was last redrawn
+    bool killed;      // it was ended after a stop it did not obey in time
+};
+
 void ConversionWorker(WorkerThread* worker);
 void OnWorkerFinished(WorkerThread* worker);
 void ConvertJob(ConversionJob* job);
-bool ConverterTick(ConversionJob* job);
+bool ConverterTick(TickState& tick);
 void ShowJobProgress(ConversionJob* job);
 
 void SetBusyOnGui(void* busy) {
@@ -108,7 +123,11 @@ void RequestStopLocked(ConversionJob* job) {
     int16_t status = job->status.load();
     if (!IsStoppable(status)) return;
     ProgressRequestStop(job->progressSlot);
-    if (!job->stopRequested.exchange(true)) job->stopTick = TickCount();
+    // The time first: a worker that sees the request reads when it came.
+    if (!job->stopRequested) {
+        job->stopTick = TickCount();
+        job->stopRequested = true;
+    }
     // The worker may move Starting on to Converting meanwhile: try again.
     while (IsStoppable(status) && !job->status.compare_exchange_weak(status, Cancelled)) {
     }
@@ -124,8 +143,8 @@ void SetConverting(ConversionJob* job) {
     }
 }
 
-bool ConverterTickThunk(void* job) {
-    return ConverterTick(static_cast<ConversionJob*>(job));
+bool ConverterTickThunk(void* tick) {
+    return ConverterTick(*static_cast<TickState*>(tick));
 }
 
 // Makes every Ready job Pending and starts its worker; RunQueued already
@@ -216,6 +235,7 @@ void SchedulerInit(SchedulerFrontEnd* frontEnd, JobStore* store, AppSettings* li
     Scheduler.Reset();
     gRunOutstanding = 0;
     gFirstPending = nullptr;
+    gRunHolding.clear();
 }
 
 AppSettings& BatchSnapshot() {
@@ -260,6 +280,7 @@ bool StartConversions() {
     if (gLive->shutdownAfter && !gFront->Ask(RunQuestion::ShutdownAfter, n)) return false;
     Scheduler.RunQueued = n;
     Scheduler.RunFinished = 0;
+    Scheduler.RunStopped = 0;
     Scheduler.StopAllMark = false;
     Scheduler.ShutdownPending = false;
     if (!gFront->ConfirmRun(n)) return true;
@@ -341,6 +362,7 @@ void ConversionWorker(WorkerThread* worker) {
                 leave = true;
                 ++Scheduler.ActiveCount;
                 job->progressSlot = ProgressAllocSlot();
+                gRunHolding.push_back(job);
                 job->status = Starting;
                 Scheduler.JobListChanged = true;
                 job->subStatus = 0;
@@ -404,16 +426,20 @@ void ConvertJob(ConversionJob* job) {
                                        ProfileExtension(job->profileId), JobStoreHasOutput, gStore);
         job->outputPath = output;
     }
+    TickState tick{job, TickCount(), false};
     int result = suffix < 0 ? kRunNotStarted
                             : ConverterRun(gConverterPath, job->sourcePath, job->outputPath,
-                                           job->progressSlot, snapshot, ConverterTickThunk, job,
+                                           job->progressSlot, snapshot, ConverterTickThunk, &tick,
                                            &reason, threads);
-    // A stop is Cancelled when the converter obeyed it; a run that failed
-    // is an error even when the user stopped it, so that a converter that
-    // could not end cleanly does not look like a clean stop; and a complete
-    // output is Done, even when the stop came as it finished.
+    // A stop is Cancelled when the converter obeyed it, or was ended for
+    // not obeying it in time (its unfinished file is gone with it); a run
+    // that failed otherwise is an error even when the user stopped it, so
+    // that a converter that could not end cleanly does not look like a
+    // clean stop; and a complete output is Done, even when the stop came as
+    // it finished.
     int16_t status = Done;
-    if (result == kConverterExitStopped)
+    if (result == kConverterExitStopped ||
+        (tick.killed && job->stopRequested && IsExitBySignal(result)))
         status = Cancelled;
     else if (result != 0)
         status = ConvertError;
@@ -432,21 +458,31 @@ void ConvertJob(ConversionJob* job) {
     RunOnGuiThread(ShowJobProgressOnGui, job);
 }
 
-bool ConverterTick(ConversionJob* job) {
-    // A stopped job shows "Cancelled" until this slice; its final status is
+bool ConverterTick(TickState& tick) {
+    ConversionJob* job = tick.job;
+    // A stopped job shows "Cancelled" from the stop on; its final status is
     // set when the converter has ended.
-    job->status = Converting;
-    RunOnGuiThread(ShowJobProgressOnGui, job);
-    // A converter gets its own time to end cleanly after a stop; one that
-    // hangs (a stalled network drive) must not hold the window for ever.
-    return !job->stopRequested || TickCount() - job->stopTick.load() < kStopGraceMs;
+    SetConverting(job);
+    const uint32_t now = TickCount();
+    if (now - tick.shownAt >= kRowRefreshMs) {
+        tick.shownAt = now;
+        RunOnGuiThread(ShowJobProgressOnGui, job);
+    }
+    if (!job->stopRequested || now - job->stopTick.load() < kStopGraceMs) return true;
+    tick.killed = true;
+    return false;
 }
 
-// Status panel 1 and the bar. Under JobLock, while busy.
+// Status panel 1 and the bar. Under JobLock, while busy. Stopped work is
+// not done: a stopped job counts nothing from the moment of the stop, also
+// once its worker has ended.
 void ShowRunProgressLocked() {
-    double average = 0.0;
-    int inUse = ProgressAverage(&average);
-    double done = inUse * average + Scheduler.RunFinished * 100.0;
+    double done = (Scheduler.RunFinished - Scheduler.RunStopped) * 100.0;
+    for (const ConversionJob* job : gRunHolding) {
+        double percent = 0.0;
+        if (!job->stopRequested && ProgressRead(job->progressSlot, &percent, nullptr) == 1)
+            done += percent;
+    }
     double whole = Scheduler.RunQueued * 100.0;
     int percent = whole != 0.0 ? static_cast<int>(done * 100.0 / whole) : 0;
     gFront->ShowRunProgress(Scheduler.ActiveCount.load(), Scheduler.WorkerCount.load(), percent);
@@ -463,10 +499,13 @@ void OnWorkerFinished(WorkerThread* worker) {
     auto* job = static_cast<ConversionJob*>(worker->data);
     {
         JobLockGuard lock;
+        gRunHolding.erase(std::remove(gRunHolding.begin(), gRunHolding.end(), job),
+                          gRunHolding.end());
         ProgressReleaseSlot(job->progressSlot);
         job->progressSlot = -1;
+        ++Scheduler.RunFinished;
+        if (job->stopRequested && job->status.load() != Done) ++Scheduler.RunStopped;
     }
-    ++Scheduler.RunFinished;
     bool last = --gRunOutstanding == 0;
     if (gStore == nullptr || Closing) return;
     {

@@ -59,6 +59,7 @@ struct SchedulerState {
     std::atomic<int16_t> WorkerCount{0};     // worker threads alive
     int32_t RunQueued = 0;                   // jobs of the current run
     int32_t RunFinished = 0;                 // of those, ended
+    int32_t RunStopped = 0;                  // of those ended, stopped before done
     bool StopAllMark = false;                // the run was stopped as a whole
     bool ShutdownPending = false;            // power off once the window is gone
 

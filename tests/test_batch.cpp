@@ -773,6 +773,10 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
             // The output field is empty: the partial file is gone.
             EXPECT_EQ(lines[i], "Cancelled\t" + sources[i] + "\t") << lines[i];
         }
+        // Stopped work is not done: the run does not reach 100 % once stopped.
+        const size_t stop = err_.find("Cancelled\t");
+        ASSERT_NE(stop, std::string::npos) << err_;
+        EXPECT_EQ(err_.find("Overall 100%", stop), std::string::npos) << err_;
         ExpectNoDataFilesWritten();
     }
 }
@@ -807,10 +811,10 @@ TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
         EXPECT_EQ(lines[i], "Cancelled\t" + sources[i] + "\t");
 }
 
-TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
+TEST_F(BatchTest, AConverterThatDoesNotHearTheStopIsEndedByTheFirstInterrupt) {
     std::string a = Source("a.avi");
-    // A converter that does not hear the stop request: the first Ctrl+C
-    // would wait for it for a minute.
+    // A converter that does not hear the stop request: left alone it would
+    // go on for a minute, and a second Ctrl+C would be needed.
     setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
     setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
     setenv("FAKE_CONVERT_SCRIPT", "output:5000;progress:20;deaf;hang", 1);
@@ -822,18 +826,12 @@ TEST_F(BatchTest, SecondInterruptQuitsAtOnceAndTakesTheConvertersAlong) {
     });
     ASSERT_EQ(calls.size(), 2u);
     kill(pid, SIGINT);
-    // Well after the moment in which a repeat counts as the same request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    kill(pid, SIGINT);
-    EXPECT_EQ(Wait(pid), 1000 + SIGINT) << err_;
-    // The converter follows its parent; the progress channel is removed.
-    const bool gone = PollUntil([&] {
-        std::ifstream cmdline("/proc/" + std::to_string(calls[1].pid) + "/cmdline");
-        std::string text;
-        std::getline(cmdline, text, '\0');
-        return !(cmdline.good() && text.find("fake-convert") != std::string::npos);
-    });
-    EXPECT_TRUE(gone) << "fake-convert " << calls[1].pid << " outlived movenna-batch";
+    EXPECT_EQ(Wait(pid), 128 + SIGINT) << err_;
+    // The converter was ended, its unfinished file with it; the progress
+    // channel is removed; the job was stopped, not failed.
+    ExpectNoConverterLeft();
+    EXPECT_TRUE(DestFiles().empty());
+    EXPECT_EQ(out_, "Cancelled\t" + a + "\t\n");
     const std::vector<std::string>& argv = calls[1].argv;
     auto map = std::find(argv.begin(), argv.end(), "-brmap");
     ASSERT_NE(map, argv.end());

@@ -367,6 +367,62 @@ TEST_F(SchedulerTest, OverallPercentCountsFinishedJobsAndSlots) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(StatusOf(i), Cancelled) << i;
 }
 
+TEST_F(SchedulerTest, StoppedWorkIsNotCountedAsDone) {
+    settings_.maxConversions = 3;
+    AddJob("progress:100;output:10");
+    AddJob("stopexit:-30;output:10;progress:60;hang");
+    AddJob("stopexit:-30;output:10;progress:20;hang");
+    ASSERT_TRUE(StartConversions());
+    // The first at 100, the others at 60 and 20: 60 %.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !front_.progress.empty() && front_.progress.back().percent == 60; }));
+    const size_t fromStop = front_.progress.size();
+    front_.focused = 1;
+    StopConversions(false);
+    // The stopped one counts nothing, neither now nor once its worker ends.
+    ASSERT_TRUE(PumpUntil([&] { return Scheduler.RunFinished == 2; }));
+    EXPECT_EQ(Scheduler.RunStopped, 1);
+    EXPECT_EQ(front_.progress.back().percent, 40);
+    StopAllConversionsNow();
+    WaitForEnd(0);
+    EXPECT_EQ(Scheduler.RunStopped, 2);
+    EXPECT_EQ(front_.progress.back().percent, 33);
+    for (size_t i = fromStop; i < front_.progress.size(); ++i)
+        EXPECT_LE(front_.progress[i].percent, 60) << i;
+}
+
+TEST_F(SchedulerTest, AStopShowsAtOnceAndAConverterThatGoesOnIsEnded) {
+    // A converter that goes on writing long after the stop, as ffmpeg
+    // finishing its file may.
+    ConversionJob* job = AddJob("progress:30;output:300;deaf;sleep:30000");
+    bool stopped = false;
+    std::vector<int16_t> seen; // from the stop on
+    front_.onRow = [&](ConversionJob* row) {
+        if (row == job && stopped) seen.push_back(row->status.load());
+    };
+    ASSERT_TRUE(StartConversions());
+    ASSERT_TRUE(WaitForProcess(0));
+    ASSERT_TRUE(PumpUntil([&] {
+        double percent = 0;
+        return ProgressRead(job->progressSlot, &percent, nullptr) == 1 && percent > 0;
+    }));
+    front_.focused = 0;
+    StopConversions(false);
+    stopped = true;
+    EXPECT_EQ(job->status.load(), Cancelled);
+    WaitForEnd(0);
+    front_.onRow = nullptr;
+    // Cancelled from the stop to the end, never converting again; ended by
+    // the program, with its unfinished file.
+    EXPECT_EQ(job->status.load(), Cancelled);
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Converting), 0);
+    EXPECT_TRUE(job->errorText.empty()) << job->errorText;
+    EXPECT_FALSE(fs::exists(PartialOutputPath(job->outputPath)));
+    EXPECT_TRUE(job->outputPath.empty() || !fs::exists(job->outputPath));
+    ExpectNoConverterLeft();
+}
+
 struct OutcomeCase {
     const char* name;
     const char* script; // one call per run of the source, by the counter

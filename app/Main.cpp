@@ -273,13 +273,14 @@ void TFMain::BuildJobList() {
         LVBookFastDisplay(item);
     };
     LVBook->OnLVDChange = [this](TListViewData*, const LVChange&) { UpdateCommandStates(); };
-    // Why a conversion failed, on its status.
+    // Why a conversion failed, or what a finished one found in its source, on its status.
     LVBook->OnLVToolTip = [this](TListViewData*, int row, int column, std::string& text) {
         if (Closing || store() == nullptr || column != 3 || row < 0 || row >= JobCount(store()))
             return;
         const ConversionJob& job = *JobAt(store(), row);
         JobLockGuard lock;
-        if (job.status.load() == ConvertError) text = job.errorText;
+        const int16_t status = job.status.load();
+        if (status == ConvertError || status == Done) text = job.errorText;
     };
     Panel1->layout()->addWidget(LVBook);
 }

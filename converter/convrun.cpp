@@ -11,6 +11,7 @@
 
 #include "converter/cmdline.h"
 #include "converter/progress.h"
+#include "converter/progress_slot.h"
 #include "converter/sizetext.h"
 
 namespace {
@@ -28,6 +29,21 @@ std::string FailureReason(int result, const std::string& converterPath,
     if (IsExitBySignal(result))
         return "the converter was ended by signal " + std::to_string(kExitBySignal - result);
     return "the converter ended with code " + std::to_string(result);
+}
+
+// The converter's note on a complete run, without its mark; "" when it left none.
+std::string ConverterNote(const std::string& messages) {
+    const std::string prefix = kConverterNotePrefix;
+    std::string note;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string::npos) end = messages.size();
+        if (messages.compare(start, prefix.size(), prefix) == 0)
+            note = messages.substr(start + prefix.size(), end - start - prefix.size());
+        start = end + 1;
+    }
+    return note;
 }
 
 // Only a regular file: what stands there otherwise is not ours.
@@ -75,6 +91,7 @@ int ConverterRun(const std::string& converterPath, const std::string& sourcePath
         if (IsExitBySignal(result)) RemoveUnfinishedOutput(outputPath);
     }
     if (reason && result != 0) *reason = FailureReason(result, converterPath, messages);
+    if (reason && result == 0) *reason = ConverterNote(messages);
     return result;
 }
 

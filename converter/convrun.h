@@ -35,7 +35,8 @@ constexpr int kProbePollMs = 10;
 // converter that was killed is removed. tick may end the run by returning
 // false (see ProcessRunPolled).
 // With reason, the converter's messages are kept instead of reaching our
-// stderr, and a failed run leaves there one line saying why.
+// stderr, and a failed run leaves there one line saying why; a complete run
+// the converter's note, if it left one (a damaged source), else "".
 // threads > 0 is passed on to the converter (see CmdBuildConvert).
 int ConverterRun(const std::string& converterPath, const std::string& sourcePath,
                  const std::string& outputPath, int progressSlot, const AppSettings& snapshot,

@@ -13,6 +13,11 @@ constexpr int kConverterExitAudioRefused = -25;  // the encoder refused the audi
 // Stopped through the slot: the unfinished output was removed, nothing kept.
 constexpr int kConverterExitStopped = -30;
 
+// A line the converter writes on standard error after a complete run that
+// the user should still hear of (a damaged source): the program shows it on
+// the finished row.
+constexpr const char* kConverterNotePrefix = "note: ";
+
 // A conversion writes here and renames to the output name only once the
 // output is complete, so an unfinished file never looks finished. The program
 // reserves the output name itself (an empty file it created exclusively);

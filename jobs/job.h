@@ -62,7 +62,8 @@ struct ConversionJob {
     // -1, none: a record not started in this run never has one.
     std::atomic<int32_t> progressSlot{-1};
     uint64_t sourceSize = 0;
-    // Why the last run failed, one line for the user; kept in memory only.
+    // Why the last run failed, one line for the user, or a finished run's
+    // note on its source (decoding errors); kept in memory only.
     // Written by the worker and read by the window under the job lock.
     std::string errorText;
     // The job's worker thread while a run is in progress.

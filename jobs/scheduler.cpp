@@ -445,7 +445,8 @@ void ConvertJob(ConversionJob* job) {
         status = ConvertError;
     {
         JobLockGuard lock;
-        if (status == ConvertError) job->errorText = reason;
+        // Why it failed, or what a finished run had to say about its source.
+        if (status == ConvertError || status == Done) job->errorText = reason;
         if (status == Done) {
             // The finished output is the converter's file now, never deleted.
             job->reservation = {};

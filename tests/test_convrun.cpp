@@ -290,6 +290,11 @@ TEST_F(ConvRunTest, AFailedRunSaysWhyInOneLine) {
         {"killed after writing", "echo x > " + out + "\nkill -KILL $$", kExitBySignal - SIGKILL,
          "the converter was ended by signal 9"},
         {"success says nothing", "echo 'all went well' >&2\necho x > " + out + "\nexit 0", 0, ""},
+        // A damaged source converted as far as it could be: the finished row says so.
+        {"success with a note",
+         "echo 'note: the source had 3 decoding errors' >&2\necho 'done' >&2\necho x > " + out +
+             "\nexit 0",
+         0, "the source had 3 decoding errors"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

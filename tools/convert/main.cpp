@@ -270,8 +270,8 @@ int RunConversion(const ConvertRequest& request, SlotLink* slot) {
     // Not a failure: what could be read is converted. Said for whoever reads on.
     if (outcome.log.DecodeErrors() > 0)
         std::fprintf(stderr,
-                     "movenna-convert: the source had %d decoding errors; "
-                     "what could be read was converted\n",
+                     "%s%sthe source had %d decoding errors; what could be read was converted\n",
+                     request.HasSlot() ? "" : "movenna-convert: ", kConverterNotePrefix,
                      outcome.log.DecodeErrors());
     return 0;
 }

@@ -21,8 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long ffmpeg may take to finish after "q", and then after SIGTERM.
-constexpr auto kQuitGrace = std::chrono::seconds(3);
+// How long ffmpeg may take to finish after SIGTERM.
 constexpr auto kTermGrace = std::chrono::seconds(3);
 // The stop byte is looked at on every pass: at least ten times a second.
 constexpr int kPollMs = 50;
@@ -163,7 +162,7 @@ RunOutcome RunFfmpeg(const RunSetup& setup) {
     };
     auto onLogLine = [&](const std::string& line) { outcome.log.FeedLine(line); };
 
-    enum class Ending { None, Quit, Term, Kill };
+    enum class Ending { None, Term, Kill };
     Ending ending = Ending::None;
     Clock::time_point endingSince{};
     bool childDone = false;
@@ -199,15 +198,13 @@ RunOutcome RunFfmpeg(const RunSetup& setup) {
                 endingSince = now;
             } else if (setup.slot && setup.slot->StopRequested()) {
                 outcome.stopRequested = true;
-                // "q" ends the run cleanly and writes the container's index.
-                (void)!write(ffmpeg.inFd(), "q\n", 2);
-                ending = Ending::Quit;
+                // What a stopped run wrote is thrown away: nothing to finish
+                // cleanly, and an encoder that flushes its queue (SVT-AV1)
+                // would keep the user waiting.
+                ffmpeg.Signal(SIGKILL);
+                ending = Ending::Kill;
                 endingSince = now;
             }
-        } else if (ending == Ending::Quit && now - endingSince > kQuitGrace) {
-            ffmpeg.Signal(SIGTERM);
-            ending = Ending::Term;
-            endingSince = now;
         } else if (ending == Ending::Term && now - endingSince > kTermGrace) {
             ffmpeg.Signal(SIGKILL);
             ending = Ending::Kill;

@@ -103,8 +103,8 @@ std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& con
 
 // Everything after the ffmpeg path. The progress options are included, and
 // always -y: the output is a file this run created. The muxer is always
-// named. The source's facts
-// bring its picture and sound to what the output's encoders and players take.
+// named. The source's facts bring its picture and sound to what the
+// output's encoders and players take.
 std::vector<std::string> TranslateForFfmpeg(const ConvertRequest& request, const FfmpegEnds& ends,
                                             const SourceFacts& source = {});
 

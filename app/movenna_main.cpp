@@ -12,7 +12,15 @@
 #include "app/SingleWindow.h"
 #include "settings/datafiles.h"
 #include "settings/paths.h"
+#include "ui/Notify.h"
 #include "util/files.h"
+
+namespace {
+
+// How long the start waits at most for the session bus to answer.
+constexpr int kSessionBusWaitMs = 500;
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Answered before Qt starts, so they work without a display too. A file
@@ -28,6 +36,9 @@ int main(int argc, char** argv) {
         std::printf("movenna %s\n", MOVENNA_VERSION);
         return 0;
     }
+    // Looked at while the window is made, so that a bus that does not answer
+    // costs the start no more than this.
+    TSessionBusCheck bus;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movenna"));
     QApplication::setApplicationVersion(QStringLiteral(MOVENNA_VERSION));
@@ -50,6 +61,9 @@ int main(int argc, char** argv) {
     case TSingleWindow::Start::OwnWindow:
         break;
     }
+    std::string busReason;
+    if (!bus.Settle(kSessionBusWaitMs, &busReason) && !busReason.empty())
+        std::fprintf(stderr, "movenna: %s: no desktop notifications\n", busReason.c_str());
     TFMainSetup setup;
     setup.updateCheck = true;
     setup.tipAtStart = true;

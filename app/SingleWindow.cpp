@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -35,9 +37,15 @@ constexpr char kClosing = 'c';
 // A request this long is not ours.
 constexpr qsizetype kRequestMax = 64 * 1024 * 1024;
 
+// A window whose queue of connections is full (it has been stopped) takes
+// none within this.
 constexpr int kConnectMs = 2000;
-// The window answers from its event loop, which a probe may hold a while.
-constexpr int kAnswerMs = 30000;
+// The window answers from its event loop, which nothing holds for long: one
+// that has not answered by then is stopped or hung.
+constexpr int kAnswerMs = 10000;
+// The message of a start whose files were not taken closes by itself: a start
+// from a file manager must end even when nobody looks.
+constexpr int kNotHandedOverShownMs = 30000;
 // A closing window takes this long at most to let go of its socket.
 constexpr int kClosingTries = 50;
 constexpr auto kClosingPause = std::chrono::milliseconds(200);
@@ -124,8 +132,33 @@ std::string SingleWindowSocketPath(const std::string& dataFolder) {
     return path;
 }
 
+int ReportNotHandedOver(const std::vector<std::string>& files, const std::string& reason) {
+    std::string text = "movenna: " + reason + "\n";
+    if (!files.empty()) {
+        text += "movenna: these files were not added:\n";
+        for (const std::string& file : files) text += "  " + file + "\n";
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    if (::isatty(STDERR_FILENO)) return 1;
+    QString message = QCoreApplication::translate("TFMain", "Movenna is already open but did not "
+                                                            "answer: %1")
+                          .arg(QString::fromLocal8Bit(reason));
+    if (!files.empty())
+        message += QStringLiteral("\n\n") +
+                   QCoreApplication::translate("TFMain", "These files were not added:%1")
+                       .arg(FileList(files));
+    // The timer goes with this object when the box was closed by hand.
+    QObject closer;
+    QTimer::singleShot(kNotHandedOverShownMs, &closer, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    AppMessageBox(nullptr, kMbOkInformation, TFMain::Title(), message);
+    return 1;
+}
+
 TSingleWindow::TSingleWindow(std::string socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)) {}
+    : QObject(parent), socketPath_(std::move(socketPath)), answerWaitMs_(kAnswerMs) {}
 
 TSingleWindow::~TSingleWindow() {
     // The server goes with this object and removes its socket file.
@@ -152,9 +185,15 @@ TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::stri
         if (socket.waitForConnected(kConnectMs)) {
             lock.Reset();
             socket.write(Request(files));
+            QElapsedTimer waited;
+            waited.start();
+            // A window that is gone closes the connection; one that is
+            // stopped or hung says nothing.
+            while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState &&
+                   !waited.hasExpired(answerWaitMs_))
+                socket.waitForReadyRead(
+                    static_cast<int>(std::max<qint64>(1, answerWaitMs_ - waited.elapsed())));
             char answer = 0;
-            while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(kAnswerMs)) {
-            }
             if (socket.read(&answer, 1) == 1 && answer == kTaken) return Start::HandedOver;
             if (answer == kClosing) {
                 std::this_thread::sleep_for(kClosingPause);
@@ -162,6 +201,18 @@ TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::stri
             }
             if (reason != nullptr)
                 *reason = "the Movenna window that is open did not answer (" + socketPath_ + ")";
+            return Start::NoAnswer;
+        }
+        const QLocalSocket::LocalSocketError error = socket.error();
+        if (error != QLocalSocket::ServerNotFoundError &&
+            error != QLocalSocket::ConnectionRefusedError) {
+            // A window listens but takes no connection: it is stopped or hung
+            // (its queue is full). Its socket is not ours to take.
+            if (reason != nullptr) {
+                *reason = "the Movenna window that is open did not answer (" + socketPath_ + ")";
+                if (error == QLocalSocket::SocketAccessError)
+                    *reason += ": " + socket.errorString().toStdString();
+            }
             return Start::NoAnswer;
         }
         // Nobody listens: the file was left by a window that was killed. (No

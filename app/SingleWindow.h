@@ -20,6 +20,11 @@ class TFMain;
 // be had: then every start opens its own window.
 std::string SingleWindowSocketPath(const std::string& dataFolder);
 
+// A start whose files the running window did not take: names them on
+// standard error (and, when not started from a terminal, in a message box that
+// closes by itself) with reason. Returns the program's exit status, 1.
+int ReportNotHandedOver(const std::vector<std::string>& files, const std::string& reason);
+
 class TSingleWindow : public QObject {
     Q_OBJECT
 
@@ -36,8 +41,12 @@ public:
     // Hands the files (absolute paths, as bytes) to the window running on the
     // socket; with no files it is only raised. When none runs, listens in its
     // place. A lock file keeps two starts at the same moment in turn, so that
-    // exactly one of them opens a window.
+    // exactly one of them opens a window. A window that is there but does not
+    // answer (stopped, or hung) gives NoAnswer: its socket stays, and no
+    // second window opens on the same data.
     Start HandOverOrListen(const std::vector<std::string>& files, std::string* reason);
+    // How long a start waits for the window's answer once connected.
+    void SetAnswerWaitMs(int ms) { answerWaitMs_ = ms; }
     bool listening() const;
     // The window that takes the files handed over from now on.
     void Serve(TFMain* window);
@@ -50,6 +59,7 @@ private:
     void RefuseWhileBusy(const std::vector<std::string>& files);
 
     std::string socketPath_;
+    int answerWaitMs_;
     QLocalServer* server_ = nullptr;
     QPointer<TFMain> window_;
     // Handed over while the window was adding or showed a dialog.

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         std::printf("usage: movenna [FILE|FOLDER]...\n\n"
                     "Opens Movenna's window and adds the video and audio files named\n"
                     "(folders are searched at every depth), then offers to convert them.\n"
+                    "When the window is open already, the files are handed to it and this\n"
+                    "command ends at once. When that window does not answer (it is stopped\n"
+                    "or hung), no second window opens: the files are named on standard\n"
+                    "error and the exit status is 1.\n"
                     "From a terminal without the window: movenna-batch --help.\n");
         return 0;
     }
@@ -53,11 +57,9 @@ int main(int argc, char** argv) {
     case TSingleWindow::Start::HandedOver:
         return 0;
     case TSingleWindow::Start::NoAnswer:
-        std::fprintf(stderr, "movenna: %s\n", reason.c_str());
-        QMessageBox::warning(nullptr, TFMain::Title(),
-                             QObject::tr("Movenna is already open but did not take the files:\n%1")
-                                 .arg(QString::fromLocal8Bit(reason)));
-        return 1;
+        // No second window: two windows on one data folder would each save
+        // their own history over the other's.
+        return ReportNotHandedOver(files, reason);
     case TSingleWindow::Start::OwnWindow:
         break;
     }

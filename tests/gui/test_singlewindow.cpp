@@ -1,13 +1,18 @@
 // A second start of the program hands its files to the window that runs:
 // the other start is played by a thread, as its own process would.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,6 +176,123 @@ TEST_F(SingleWindowTest, ASocketLeftByAKilledWindowDoesNotStopANewOne) {
     Open();
     EXPECT_EQ(StartAnother({Media("one.avi")}), TSingleWindow::Start::HandedOver);
     EXPECT_TRUE(WaitUntil([&] { return Count() == 1; }));
+}
+
+// A window that runs but does not answer, on a socket path.
+class MuteWindow {
+public:
+    enum class Mode {
+        Hung,      // takes the connection and the request, never answers
+        Stopped,   // never takes a connection (they wait in its queue)
+        QueueFull, // stopped, and its queue of connections is full
+    };
+    MuteWindow(const std::string& path, Mode mode) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ok = listener_ >= 0 &&
+             ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_, mode == Mode::QueueFull ? 0 : 16) == 0;
+        if (!ok) return;
+        if (mode == Mode::Hung) {
+            thread_ = std::thread([this] {
+                while (!stop_) {
+                    pollfd p{.fd = listener_, .events = POLLIN, .revents = 0};
+                    if (::poll(&p, 1, 20) <= 0) continue;
+                    const int fd = ::accept(listener_, nullptr, nullptr);
+                    if (fd >= 0) held_.push_back(fd);
+                }
+            });
+        } else if (mode == Mode::QueueFull) {
+            for (int i = 0; i < 100; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    break;
+                }
+                held_.push_back(fd);
+            }
+        }
+    }
+    ~MuteWindow() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : held_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    MuteWindow(const MuteWindow&) = delete;
+    MuteWindow& operator=(const MuteWindow&) = delete;
+
+    bool ok = false;
+
+private:
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// What the program writes on standard error while run is called.
+std::string StandardErrorOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    const std::string file = (fs::temp_directory_path() / "movenna-stderr-XXXXXX").string();
+    std::vector<char> name(file.begin(), file.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fd);
+    std::ifstream in(name.data(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(name.data());
+    return text;
+}
+
+TEST_F(SingleWindowTest, AWindowThatDoesNotAnswerKeepsItsSocketAndTheFilesAreNamed) {
+    const std::vector<std::string> files = {Media("one.avi"), Media("two words.mkv")};
+    const struct {
+        const char* name;
+        MuteWindow::Mode mode;
+    } cases[] = {
+        {"hung", MuteWindow::Mode::Hung},
+        {"stopped", MuteWindow::Mode::Stopped},
+        {"stopped with a full queue", MuteWindow::Mode::QueueFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellTest::Reset();
+        ShellTest::EnableMessageBoxes(true);
+        fs::remove(socket);
+        MuteWindow mute(socket, c.mode);
+        ASSERT_TRUE(mute.ok);
+        TSingleWindow another(socket);
+        another.SetAnswerWaitMs(300);
+        std::string reason;
+        ASSERT_EQ(another.HandOverOrListen(files, &reason), TSingleWindow::Start::NoAnswer);
+        EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(socket), std::string::npos) << reason;
+        // No second window on the same data, and the running one keeps its socket.
+        EXPECT_FALSE(another.listening());
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+        int status = 0;
+        const std::string said =
+            StandardErrorOf([&] { status = ReportNotHandedOver(files, reason); });
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(said.find(reason), std::string::npos) << said;
+        for (const std::string& file : files) EXPECT_NE(said.find(file), std::string::npos) << said;
+        // Not started from a terminal here: the desktop is told too.
+        ASSERT_EQ(ShellTest::MessageBoxesShown().size(), 1u);
+        const std::string box = ShellTest::MessageBoxesShown()[0].text.toStdString();
+        for (const std::string& file : files) EXPECT_NE(box.find(file), std::string::npos) << box;
+    }
 }
 
 TEST(SingleWindowSocket, OnePerDataFolderInAPrivateFolder) {

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "converter/convrun.h"
 #include "converter/profiles.h"
@@ -44,55 +46,106 @@ bool HasSupportedExtension(const std::string& path) {
     return IsSupportedExtension(path.substr(dot));
 }
 
+bool NameOrderLess(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[j]);
+        if (std::isdigit(ca) && std::isdigit(cb)) {
+            // Numbers by value: leading zeros skipped, then the longer run is
+            // the larger number, else the first digit that differs decides.
+            size_t ea = i;
+            size_t eb = j;
+            while (ea < a.size() && std::isdigit(static_cast<unsigned char>(a[ea]))) ++ea;
+            while (eb < b.size() && std::isdigit(static_cast<unsigned char>(b[eb]))) ++eb;
+            size_t za = i;
+            size_t zb = j;
+            while (za + 1 < ea && a[za] == '0') ++za;
+            while (zb + 1 < eb && b[zb] == '0') ++zb;
+            if (ea - za != eb - zb) return ea - za < eb - zb;
+            const int digits = a.compare(za, ea - za, b, zb, eb - zb);
+            if (digits != 0) return digits < 0;
+            i = ea;
+            j = eb;
+            continue;
+        }
+        const int la = std::tolower(ca);
+        const int lb = std::tolower(cb);
+        if (la != lb) return la < lb;
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b; // names that differ only in case or leading zeros: a fixed order
+}
+
 namespace {
 
 struct FolderWalk {
     const std::function<bool(const std::string&)>& onFile;
     const std::function<void(const std::string&, int)>& onError;
     const std::function<bool(const std::string&)>& onEntry;
-    std::set<std::pair<dev_t, ino_t>> visited;
     bool stopped = false;
 
-    void Walk(const std::string& folder) {
-        struct stat st {};
-        if (stat(folder.c_str(), &st) != 0) {
-            onError(folder, errno);
-            return;
-        }
-        if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+    struct Entry {
+        std::string name;
+        bool isFolder = false;
+    };
+
+    // One folder's entries, read whole so that they can be taken in name
+    // order: the file system's own order is a hash.
+    bool ReadFolder(const std::string& folder, std::vector<Entry>& entries) {
         DIR* dir = opendir(folder.c_str());
         if (dir == nullptr) {
             onError(folder, errno);
-            return;
+            return false;
         }
-        std::string base = folder;
-        if (base.empty() || base.back() != kPathSep) base += kPathSep;
-        while (!stopped) {
+        for (;;) {
             errno = 0;
-            dirent* entry = readdir(dir);
+            const dirent* entry = readdir(dir);
             if (entry == nullptr) {
                 if (errno != 0) onError(folder, errno);
                 break;
             }
             const char* name = entry->d_name;
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-            std::string path = base + name;
+            Entry e{.name = name, .isFolder = entry->d_type == DT_DIR};
+            if (entry->d_type == DT_UNKNOWN) {
+                // A link is never taken for a folder: no walk can loop.
+                struct stat st {};
+                e.isFolder =
+                    lstat((folder + "/" + e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            entries.push_back(std::move(e));
+        }
+        closedir(dir);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& x, const Entry& y) { return NameOrderLess(x.name, y.name); });
+        return true;
+    }
+
+    void Walk(const std::string& folder) {
+        std::vector<Entry> entries;
+        if (!ReadFolder(folder, entries)) return;
+        std::string base = folder;
+        if (base.empty() || base.back() != kPathSep) base += kPathSep;
+        for (const Entry& entry : entries) {
+            if (stopped) return;
+            const std::string path = base + entry.name;
             if (onEntry && !onEntry(path)) {
                 stopped = true;
-                break;
+                return;
             }
-            bool isDir = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-                struct stat target {};
-                isDir = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-            }
-            if (isDir) {
+            if (entry.isFolder) {
                 Walk(path);
             } else if (HasSupportedExtension(path)) {
+                // A link to a file is that file; a link to a folder is left alone.
+                struct stat target {};
+                if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
                 stopped = !onFile(path);
             }
         }
-        closedir(dir);
     }
 };
 
@@ -102,7 +155,12 @@ void ScanFolderForVideos(const std::string& folder,
                          const std::function<bool(const std::string&)>& onFile,
                          const std::function<void(const std::string&, int)>& onError,
                          const std::function<bool(const std::string&)>& onEntry) {
-    FolderWalk walk{onFile, onError, onEntry, {}};
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        onError(folder, errno);
+        return;
+    }
+    FolderWalk walk{onFile, onError, onEntry};
     walk.Walk(folder);
 }
 

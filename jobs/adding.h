@@ -26,10 +26,15 @@ extern const char* const kRealMediaExtensions;
 bool IsSupportedExtension(const std::string& extension);
 bool HasSupportedExtension(const std::string& path);
 
-// Visits every file below folder at every depth, in the order the file system
-// gives, calling onFile for those with a supported extension. A folder that
-// cannot be read is passed to onError with its errno. Symbolic links to
-// folders are followed once: a folder already visited is skipped.
+// Names in the order people expect: numbers by their value ("clip 2"
+// before "clip 10"), letters regardless of case.
+bool NameOrderLess(const std::string& a, const std::string& b);
+
+// Visits every file below folder at every depth, folder by folder in name
+// order (NameOrderLess), calling onFile for those with a supported extension.
+// A folder that cannot be read is passed to onError with its errno, once.
+// Symbolic links to folders are not followed, so no walk can loop; a link
+// to a file counts as that file.
 // onFile returns false to stop the walk. onEntry, when given, sees every
 // entry first, videos or not, and returns false to stop the walk too: a
 // window keeps painting there and notices that it is told to close.

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QByteArray>
@@ -53,28 +56,71 @@ constexpr auto kClosingPause = std::chrono::milliseconds(200);
 constexpr int kRetryMs = 250;
 constexpr size_t kRefusedShown = 10;
 
-// A folder only this user can enter, or "".
-std::string PrivateFolder(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
-    return path;
-}
-
-std::string RuntimeFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-        if (std::string folder = PrivateFolder(runtime); !folder.empty()) return folder;
-    const std::string own = "/tmp/movenna-" + std::to_string(::geteuid());
-    ::mkdir(own.c_str(), 0700);
-    return PrivateFolder(own);
-}
-
 // FNV-1a: the same folder gives the same name in every build.
 uint64_t NameHash(const std::string& text) {
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
     return hash;
+}
+
+// What keeps path from being a folder that only this user can enter, in
+// words; "" when nothing does. lstat: a link is never followed.
+std::string NotPrivate(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::string("cannot be used (") + std::strerror(errno) + ")";
+    if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(info.st_mode)) return "is not a folder";
+    if (info.st_uid != ::geteuid())
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+        return std::string("is open to other users (mode ") + mode + ")";
+    }
+    return {};
+}
+
+// Makes folder, only this user's, unless something is there already; then
+// what keeps it from being private, "" when nothing.
+std::string MadePrivate(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string("cannot be made (") + std::strerror(errno) + ")";
+    return NotPrivate(folder);
+}
+
+std::string FolderAbove(const std::string& folder) {
+    const size_t slash = folder.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// Only its owner (this user, or the system) may change what folder holds,
+// or anyone may add but only remove their own (the temporary folder).
+bool OnlyOwnerWrites(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
+    return (info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+// The socket's name in folder; "" when a socket address cannot hold it.
+std::string SocketIn(const std::string& folder, const std::string& dataFolder) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/movenna-%u-%016llx.sock", static_cast<unsigned>(::geteuid()),
+                  static_cast<unsigned long long>(NameHash(dataFolder)));
+    const std::string path = folder + name;
+    // Too long: another place, rather than a cut name.
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
+    return path;
+}
+
+// What stands at path, for a message.
+std::string WhatIsAt(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "a symbolic link";
+    if (S_ISREG(info.st_mode)) return "a file";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISSOCK(info.st_mode)) return "another user's socket";
+    return "something other than a socket";
 }
 
 QByteArray Request(const std::vector<std::string>& files) {
@@ -120,16 +166,51 @@ QString FileList(const std::vector<std::string>& files) {
 
 } // namespace
 
-std::string SingleWindowSocketPath(const std::string& dataFolder) {
-    const std::string folder = RuntimeFolder();
-    if (folder.empty() || dataFolder.empty()) return {};
-    char name[64];
-    std::snprintf(name, sizeof name, "/movenna-%u-%016llx.sock", static_cast<unsigned>(::geteuid()),
-                  static_cast<unsigned long long>(NameHash(dataFolder)));
-    const std::string path = folder + name;
-    // Longer than a socket address can hold: no hand-off, rather than a cut name.
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
-    return path;
+std::string SingleWindowSocketPath(const std::string& dataFolder, std::string* note) {
+    if (note != nullptr) note->clear();
+    if (dataFolder.empty()) return {};
+    struct Place {
+        std::string folder;
+        bool make;      // ours to make; the runtime folder is the session's
+        bool makeAbove; // the folders above it too
+    };
+    std::vector<Place> places;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        places.push_back({runtime, false, false});
+    // The place every start finds without a runtime folder; in a temporary
+    // folder any local user may have made that name first.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temp = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    places.push_back({temp + "/movenna-" + std::to_string(::geteuid()), true, false});
+    // Then one only this user can make: in the cache folder, in home.
+    std::string cache;
+    if (const char* set = std::getenv("XDG_CACHE_HOME"); set != nullptr && *set == '/')
+        cache = set;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        cache = std::string(home) + "/.cache";
+    if (!cache.empty()) places.push_back({cache + "/movenna/run", true, true});
+    std::string refused;
+    for (const Place& place : places) {
+        if (place.makeAbove) CreateFolderTree(FolderAbove(place.folder));
+        std::string why = place.make ? MadePrivate(place.folder) : NotPrivate(place.folder);
+        // Whoever may write in the folder above could move ours away.
+        if (why.empty() && place.make && !OnlyOwnerWrites(FolderAbove(place.folder)))
+            why = "is in a folder others may change";
+        std::string path;
+        if (why.empty()) {
+            path = SocketIn(place.folder, dataFolder);
+            if (path.empty()) why = "is too long a path for a socket";
+        }
+        if (!why.empty()) {
+            refused += (refused.empty() ? "" : "; ") + place.folder + " " + why;
+            continue;
+        }
+        if (note != nullptr && !refused.empty())
+            *note = refused + "; the window's socket is in " + place.folder + " instead";
+        return path;
+    }
+    if (note != nullptr) *note = "no private folder for the window's socket: " + refused;
+    return {};
 }
 
 int ReportNotHandedOver(const std::vector<std::string>& files, const std::string& reason) {
@@ -172,7 +253,10 @@ bool TSingleWindow::listening() const {
 TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::string>& files,
                                                      std::string* reason) {
     if (reason != nullptr) reason->clear();
-    if (socketPath_.empty()) return Start::OwnWindow;
+    if (socketPath_.empty()) {
+        if (reason != nullptr) *reason = "no private folder for the window's socket";
+        return Start::OwnWindow;
+    }
     const std::string lockPath = socketPath_ + ".lock";
     for (int attempt = 0; attempt < kClosingTries; ++attempt) {
         // Held from the look for a window until this one listens: of two
@@ -215,14 +299,24 @@ TSingleWindow::Start TSingleWindow::HandOverOrListen(const std::vector<std::stri
             }
             return Start::NoAnswer;
         }
-        // Nobody listens: the file was left by a window that was killed. (No
-        // access option: Qt would then rename over any file there; the folder
-        // is the user's own anyway.)
-        QLocalServer::removeServer(QString::fromLocal8Bit(socketPath_));
+        // Nobody listens. A socket of this user's is one a killed window left:
+        // it goes. Anything else there is not ours to delete.
+        struct stat info {};
+        if (::lstat(socketPath_.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+                if (reason != nullptr)
+                    *reason = socketPath_ + " is " + WhatIsAt(info) +
+                              ", not the window's socket; left as it is";
+                return Start::OwnWindow;
+            }
+            ::unlink(socketPath_.c_str());
+        }
+        // No access option: Qt would then rename over whatever is there.
         server_ = new QLocalServer(this);
         connect(server_, &QLocalServer::newConnection, this, &TSingleWindow::TakeConnection);
         if (!server_->listen(QString::fromLocal8Bit(socketPath_)) && reason != nullptr)
-            *reason = server_->errorString().toStdString();
+            *reason =
+                "cannot listen on " + socketPath_ + ": " + server_->errorString().toStdString();
         return Start::OwnWindow;
     }
     if (reason != nullptr) *reason = "the Movenna window that is open is closing";

@@ -15,10 +15,13 @@ class QLocalServer;
 class QLocalSocket;
 class TFMain;
 
-// The local socket of the window of dataFolder: in the user's private runtime
-// folder, named after the folder and the user. "" when no private folder can
-// be had: then every start opens its own window.
-std::string SingleWindowSocketPath(const std::string& dataFolder);
+// The local socket of the window of dataFolder, named after the folder and
+// the user, in a folder only this user can enter: the runtime folder, else
+// movenna-UID in the temporary folder, else movenna/run in the cache folder.
+// A folder that another user made, that others may enter, or a link, is
+// passed over, and note says so. "" when no private folder can be had (note
+// says why): then every start opens its own window.
+std::string SingleWindowSocketPath(const std::string& dataFolder, std::string* note = nullptr);
 
 // A start whose files the running window did not take: names them on
 // standard error (and, when not started from a terminal, in a message box that
@@ -43,7 +46,9 @@ public:
     // place. A lock file keeps two starts at the same moment in turn, so that
     // exactly one of them opens a window. A window that is there but does not
     // answer (stopped, or hung) gives NoAnswer: its socket stays, and no
-    // second window opens on the same data.
+    // second window opens on the same data. OwnWindow without listening()
+    // means other starts cannot reach this one; reason says why (something
+    // that is not the window's socket stands at its name, and stays).
     Start HandOverOrListen(const std::vector<std::string>& files, std::string* reason);
     // How long a start waits for the window's answer once connected.
     void SetAnswerWaitMs(int ms) { answerWaitMs_ = ms; }

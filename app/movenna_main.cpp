@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) files.push_back(CommandLinePath(argv[i]));
     std::string dataFolder;
     PathParentFolder(dataFolder, DataFilePath(kSettingsFileName));
-    TSingleWindow single(SingleWindowSocketPath(dataFolder));
+    std::string placeNote;
+    TSingleWindow single(SingleWindowSocketPath(dataFolder, &placeNote));
+    if (!placeNote.empty()) std::fprintf(stderr, "movenna: %s\n", placeNote.c_str());
     std::string reason;
     switch (single.HandOverOrListen(files, &reason)) {
     case TSingleWindow::Start::HandedOver:
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
         // their own history over the other's.
         return ReportNotHandedOver(files, reason);
     case TSingleWindow::Start::OwnWindow:
+        if (!single.listening())
+            std::fprintf(stderr,
+                         "movenna: single window is off, every start opens a window of its "
+                         "own: %s\n",
+                         reason.c_str());
         break;
     }
     std::string busReason;

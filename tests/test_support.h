@@ -48,6 +48,11 @@ public:
         if (const char* old = getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
     }
+    // Unset while it lives.
+    ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        unsetenv(name);
+    }
     ~ScopedEnv() {
         if (old_)
             setenv(name_, old_->c_str(), 1);

@@ -162,30 +162,6 @@ TEST_F(NotifyTest, TheServiceShowsTheMessageAndOnlyAClickOnItRunsTheAction) {
     EXPECT_EQ(clicks, 2);
 }
 
-// Sets an environment variable for the life of the object, as it was afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* was = std::getenv(name)) before_ = was;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (before_)
-            setenv(name_, before_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
-
 TEST_F(NotifyTest, TheSessionsNotifierConnectsInTheBackground) {
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address.toStdString());
     EXPECT_TRUE(SessionBusAnswers(address.toStdString(), 5000));
@@ -237,7 +213,11 @@ TEST(NotifyWithoutBus, TheSessionBusIsFoundAndNeverStarted) {
             socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         }
-        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", c.variable);
+        std::optional<ScopedEnv> session;
+        if (c.variable)
+            session.emplace("DBUS_SESSION_BUS_ADDRESS", *c.variable);
+        else
+            session.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
         EXPECT_EQ(SessionBusAddress(), c.address);
         if (fd >= 0) close(fd);
     }

@@ -14,8 +14,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -293,6 +295,172 @@ TEST_F(SingleWindowTest, AWindowThatDoesNotAnswerKeepsItsSocketAndTheFilesAreNam
         const std::string box = ShellTest::MessageBoxesShown()[0].text.toStdString();
         for (const std::string& file : files) EXPECT_NE(box.find(file), std::string::npos) << box;
     }
+}
+
+TEST_F(SingleWindowTest, WhatIsNotTheWindowsSocketIsNeverDeleted) {
+    // Planted at the socket's name: each stays as it is, this window opens
+    // without a socket and says why.
+    const fs::path target = root / "target";
+    std::ofstream(target) << "keep me";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* said;
+    } cases[] = {
+        {"a file", [&] { std::ofstream(socket) << "keep me"; }, "a file"},
+        {"a link to a file", [&] { fs::create_symlink(target, socket); }, "a symbolic link"},
+        {"a dangling link", [&] { fs::create_symlink(root / "nothing", socket); },
+         "a symbolic link"},
+        {"a folder", [&] { fs::create_directory(socket); }, "a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(socket);
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat(socket.c_str(), &before), 0);
+        TSingleWindow first(socket);
+        std::string reason;
+        EXPECT_EQ(first.HandOverOrListen({Media("one.avi")}, &reason),
+                  TSingleWindow::Start::OwnWindow);
+        EXPECT_FALSE(first.listening());
+        EXPECT_NE(reason.find(socket), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.said), std::string::npos) << reason;
+        EXPECT_NE(reason.find("left as it is"), std::string::npos) << reason;
+        struct stat after {};
+        ASSERT_EQ(::lstat(socket.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+}
+
+// The socket's folder with no runtime folder, a temporary folder and a cache
+// folder of the test's own.
+class SocketFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = MakeTempFolder("movenna-socket-folder-");
+        ASSERT_FALSE(root.empty());
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "cache");
+        tmpDir.emplace("TMPDIR", (root / "tmp").string());
+        cacheHome.emplace("XDG_CACHE_HOME", (root / "cache").string());
+        runtimeDir.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    }
+    void TearDown() override {
+        runtimeDir.reset();
+        cacheHome.reset();
+        tmpDir.reset();
+        RemoveTempFolder(root);
+    }
+
+    fs::path Temp() const { return root / "tmp" / ("movenna-" + std::to_string(::geteuid())); }
+    fs::path Cache() const { return root / "cache" / "movenna" / "run"; }
+
+    fs::path root;
+    std::optional<ScopedEnv> tmpDir, cacheHome, runtimeDir;
+};
+
+// Owner and mode of path (not followed), or nullopt when nothing is there.
+std::optional<std::pair<uid_t, mode_t>> OwnerAndMode(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::make_pair(info.st_uid, info.st_mode);
+}
+
+TEST_F(SocketFolderTest, APlantedFolderIsPassedOverAndLeftAsItIs) {
+    const uid_t nobody = 65534;
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> plant; // false: cannot be planted here
+        const char* said;
+    } cases[] = {
+        {"made by another user",
+         [&](const fs::path& at) {
+             return ::geteuid() == 0 && ::mkdir(at.c_str(), 0700) == 0 &&
+                    ::chown(at.c_str(), nobody, nobody) == 0;
+         },
+         "belongs to another user"},
+        {"open to all",
+         [](const fs::path& at) {
+             return ::mkdir(at.c_str(), 0700) == 0 && ::chmod(at.c_str(), 0777) == 0;
+         },
+         "is open to other users (mode 777)"},
+        {"a link to a private folder",
+         [&](const fs::path& at) {
+             fs::create_directory(root / "elsewhere");
+             fs::permissions(root / "elsewhere", fs::perms::owner_all);
+             return ::symlink((root / "elsewhere").c_str(), at.c_str()) == 0;
+         },
+         "is a symbolic link"},
+        {"a file", [](const fs::path& at) { return bool(std::ofstream(at) << "x"); },
+         "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Temp());
+        fs::remove_all(Cache());
+        if (!c.plant(Temp())) {
+            std::printf("skipped here (needs root): %s\n", c.name);
+            continue;
+        }
+        const auto planted = OwnerAndMode(Temp());
+        std::string note;
+        const std::string path = SingleWindowSocketPath("/home/a/data", &note);
+        ASSERT_FALSE(path.empty()) << note;
+        EXPECT_EQ(fs::path(path).parent_path(), Cache());
+        EXPECT_NE(note.find(Temp().string() + " " + c.said), std::string::npos) << note;
+        EXPECT_NE(note.find(Cache().string()), std::string::npos) << note;
+        // Every start finds the same place.
+        EXPECT_EQ(SingleWindowSocketPath("/home/a/data"), path);
+        const auto used = OwnerAndMode(Cache());
+        ASSERT_TRUE(used);
+        EXPECT_EQ(used->first, ::geteuid());
+        EXPECT_EQ(used->second & 07777, 0700u);
+        EXPECT_EQ(OwnerAndMode(Temp()), planted);
+    }
+}
+
+TEST_F(SocketFolderTest, TheFirstPrivatePlaceIsTakenAndNoneMeansSaidSo) {
+    // Nothing planted: the temporary folder's, made only this user's.
+    std::string note;
+    std::string path = SingleWindowSocketPath("/home/a/data", &note);
+    EXPECT_EQ(fs::path(path).parent_path(), Temp());
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(OwnerAndMode(Temp())->second & 07777, 0700u);
+
+    // A runtime folder only this user enters comes first; one open to
+    // others is passed over.
+    fs::create_directory(root / "runtime");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "runtime").string());
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    path = SingleWindowSocketPath("/home/a/data", &note);
+    EXPECT_EQ(fs::path(path).parent_path(), root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::all);
+    path = SingleWindowSocketPath("/home/a/data", &note);
+    EXPECT_EQ(fs::path(path).parent_path(), Temp());
+    EXPECT_NE(note.find((root / "runtime").string() + " is open to other users"), std::string::npos)
+        << note;
+
+    // Every place spoilt: no socket, and the note names each.
+    fs::remove_all(Temp());
+    ASSERT_EQ(::mkdir(Temp().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(Temp().c_str(), 0777), 0);
+    fs::create_directories(Cache().parent_path());
+    std::ofstream(Cache()) << "x";
+    path = SingleWindowSocketPath("/home/a/data", &note);
+    EXPECT_EQ(path, "");
+    for (const fs::path& place : {root / "runtime", Temp(), Cache()})
+        EXPECT_NE(note.find(place.string()), std::string::npos) << note;
+    TSingleWindow alone(path);
+    std::string reason;
+    EXPECT_EQ(alone.HandOverOrListen({}, &reason), TSingleWindow::Start::OwnWindow);
+    EXPECT_FALSE(alone.listening());
+    EXPECT_NE(reason, "");
 }
 
 TEST(SingleWindowSocket, OnePerDataFolderInAPrivateFolder) {

@@ -16,9 +16,9 @@
 #include <QToolButton>
 
 #include "app/Main.h"
+#include "app/Options.h"
 #include "converter/cmdline.h"
 #include "jobs/job.h"
-#include "settings/Options.h"
 #include "settings/paths.h"
 #include "ui/Edit.h"
 #include "ui/Help.h"

@@ -23,10 +23,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Options.h"
 #include "converter/encoders.h"
 #include "jobs/job.h"
 #include "net/worker.h"
-#include "settings/Options.h"
 #include "settings/datafiles.h"
 #include "settings/paths.h"
 #include "ui/Busy.h"

@@ -4,7 +4,9 @@
 # header of a layer above its own. The layers,
 # lowest first: util; net and converter; jobs; settings; then the front ends
 # (the widgets of ui/, the window in app/, the programs in tools/).
-# Core folders hold no Qt, except the widget units named below.
+# Core folders hold no Qt. The build holds the same rules (each folder is a
+# library that sees only the headers of what it links); this script says
+# which line broke them, before anything is compiled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,15 +23,6 @@ declare -A allowed=(
     [tools/batch]="util net converter jobs settings tools/batch"
     [tools/player]="util ui tools/player"
 )
-# The widget units of core folders: they may include Qt and ui/.
-widget_units=(settings/Options.cpp settings/Options.h)
-
-is_widget_unit() {
-    local f
-    for f in "${widget_units[@]}"; do [ "$f" = "$1" ] && return 0; done
-    return 1
-}
-
 failed=0
 clashes=$(git ls-files | sort -f | uniq -di)
 if [ -n "$clashes" ]; then
@@ -42,10 +35,6 @@ for folder in "${!allowed[@]}"; do
         layers="${allowed[$folder]}"
         core=1
         case $folder in ui | app | tools/*) core=0 ;; esac
-        if is_widget_unit "$file"; then
-            layers="$layers ui"
-            core=0
-        fi
         while IFS=: read -r line include; do
             if [[ $include =~ ^#include\ \"([^\"]+)\" ]]; then
                 header=${BASH_REMATCH[1]}

@@ -47,12 +47,12 @@
 #include <gtest/gtest.h>
 
 #include "app/Main.h"
+#include "app/Options.h"
 #include "converter/profiles.h"
 #include "converter/progress_slot.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
 #include "net/worker.h"
-#include "settings/Options.h"
 #include "settings/datafiles.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake_ffmpeg.h"

@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/Options.h"
 #include "converter/encoders.h"
-#include "settings/Options.h"
 #include "tests/fake_ffmpeg.h"
 #include "tests/test_support.h"
 #include "ui/Help.h"

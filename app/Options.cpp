@@ -1,4 +1,4 @@
-#include "settings/Options.h"
+#include "app/Options.h"
 
 #include <algorithm>
 

@@ -25,6 +25,7 @@
 #include "app/Main.h"
 #include "converter/progress.h"
 #include "jobs/job.h"
+#include "jobs/source_prober.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
 #include "util/files.h"

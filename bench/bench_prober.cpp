@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs/adding.h"
+#include "jobs/source_prober.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -15,6 +15,7 @@
 #include "converter/sizetext.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
+#include "jobs/source_prober.h"
 #include "util/textutil.h"
 
 const char* const SupportedExtensions =

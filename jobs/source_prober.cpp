@@ -1,4 +1,6 @@
 // SourceProber: the converter's probe-list mode run in the background.
+#include "jobs/source_prober.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -18,7 +20,6 @@
 #include <utility>
 
 #include "converter/convrun.h"
-#include "jobs/adding.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/textutil.h"

@@ -18,6 +18,7 @@
 #include "jobs/adding.h"
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
+#include "jobs/source_prober.h"
 #include "tests/fake/fake_log.h"
 #include "tests/test_support.h"
 #include "util/textutil.h"

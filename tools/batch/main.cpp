@@ -26,6 +26,7 @@
 #include "jobs/job.h"
 #include "jobs/scheduler.h"
 #include "jobs/session.h"
+#include "jobs/source_prober.h"
 #include "net/worker.h"
 #include "settings/datafiles.h"
 #include "settings/paths.h"

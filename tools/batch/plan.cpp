@@ -11,6 +11,7 @@
 #include "converter/profiles.h"
 #include "jobs/adding.h"
 #include "jobs/job.h"
+#include "jobs/source_prober.h"
 #include "tools/batch/batch_front.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -61,12 +62,18 @@ std::vector<std::string> WithoutProgressSlot(const std::vector<std::string>& arg
     return kept;
 }
 
+// Files offered to the prober and not yet answered: enough to keep both
+// probe runs busy, and a folder of a hundred thousand files is never held
+// whole.
+constexpr size_t kOfferAhead = 256;
+
 class Planner {
 public:
     Planner(JobStore* store, const AppSettings& settings, const std::string& converterPath,
             bool nulSeparated, const volatile sig_atomic_t* interrupted, FILE* out)
         : store_(store), settings_(settings), converterPath_(converterPath),
-          nulSeparated_(nulSeparated), interrupted_(interrupted), out_(out) {
+          nulSeparated_(nulSeparated), interrupted_(interrupted), out_(out),
+          prober_(converterPath) {
         SettingsCopyConversion(snapshot_, settings);
     }
 
@@ -76,7 +83,10 @@ public:
         const std::string path = Absolute(input);
         struct stat st {};
         if (path.empty() || stat(path.c_str(), &st) != 0) {
-            fprintf(stderr, "%s: %s\n", input.c_str(), strerror(errno));
+            // Said after the files named before it, as they are planned.
+            const int err = errno;
+            Drain();
+            fprintf(stderr, "%s: %s\n", input.c_str(), strerror(err));
             anyRefused_ = true;
         } else if (S_ISDIR(st.st_mode)) {
             ScanFolderForVideos(
@@ -86,12 +96,19 @@ public:
                     return !Stopped();
                 },
                 [this](const std::string& folder, int err) {
+                    Drain();
                     fprintf(stderr, "%s: cannot be read: %s\n", folder.c_str(), strerror(err));
                     anyRefused_ = true;
                 });
         } else {
             File(path);
         }
+    }
+
+    // Takes in every verdict still to come.
+    void Finish() {
+        prober_.Close();
+        while (!prober_.Finished() && !Stopped()) Take(100);
     }
 
     int Status() const {
@@ -119,6 +136,7 @@ private:
     void File(const std::string& path) {
         if (Stopped()) return;
         if (!nulSeparated_ && HasLineBreak(path)) {
+            Drain();
             fprintf(stderr,
                     "%s: not planned: a name with a line break does not fit on a plan line; "
                     "use --plan -0\n",
@@ -126,12 +144,43 @@ private:
             anyRefused_ = true;
             return;
         }
-        std::string reason;
-        const AddOutcome outcome = AddVideoFile(store_, settings_, converterPath_, path, &reason);
-        if (outcome != AddOutcome::Added) {
-            Refused(path, outcome, reason);
+        prober_.Offer(path);
+        // Plan lines leave as soon as their probe answers, while the walk goes on.
+        Take(0);
+        while (!Stopped() && prober_.Offered() - prober_.Delivered() >= kOfferAhead) Take(5);
+    }
+
+    // Plans the files whose verdicts are ready, in the order they were
+    // offered; waits up to waitMs when none is.
+    void Take(int waitMs) {
+        if (Stopped()) {
+            prober_.Stop();
             return;
         }
+        verdicts_.clear();
+        if (prober_.Poll(verdicts_) == 0) {
+            prober_.Wait(waitMs);
+            prober_.Poll(verdicts_);
+        }
+        for (const ProbeVerdict& verdict : verdicts_) Plan(verdict);
+    }
+
+    // Every file offered so far answered and planned, so that a message
+    // about the next file comes after theirs.
+    void Drain() {
+        while (!Stopped() && prober_.Delivered() < prober_.Offered()) Take(100);
+    }
+
+    void Plan(const ProbeVerdict& verdict) {
+        if (Stopped()) return;
+        const std::string& path = verdict.path;
+        const AddOutcome outcome =
+            verdict.accepted() ? AddProbedFile(store_, settings_, verdict) : verdict.outcome;
+        if (outcome != AddOutcome::Added) {
+            Refused(path, outcome, verdict.reason);
+            return;
+        }
+        std::string reason;
         // Only its name is needed: the list stays as small as it was.
         const int index = JobCount(store_) - 1;
         const std::string name = JobAt(store_, index)->displayName;
@@ -176,6 +225,8 @@ private:
     int planned_ = 0;
     bool anyRefused_ = false;
     bool outFailed_ = false;
+    SourceProber prober_;
+    std::vector<ProbeVerdict> verdicts_;
 };
 
 } // namespace
@@ -224,5 +275,6 @@ int WritePlan(JobStore* store, const AppSettings& settings, const std::string& c
         if (planner.Stopped()) break;
         planner.Input(input);
     }
+    planner.Finish();
     return planner.Status();
 }

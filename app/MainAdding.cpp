@@ -86,15 +86,9 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
 } // namespace
 
 std::string CommandLinePath(const std::string& argument) {
-    if (argument.empty() || argument[0] == '/') return argument;
-    std::string relative = argument;
-    while (relative.starts_with("./")) relative.erase(0, 2);
-    char* current = ::getcwd(nullptr, 0);
-    if (current == nullptr) return argument;
-    std::string path = current;
-    std::free(current);
-    if (!PathJoin(path, relative)) return argument;
-    return path;
+    // A name that cannot be made absolute is handed on as it was given.
+    std::string path = argument.empty() ? argument : AbsolutePath(argument);
+    return path.empty() ? argument : path;
 }
 
 void BuildOpenFilter(std::string& filter) {

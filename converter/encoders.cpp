@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "converter/cmdline.h"
+#include "converter/encoder_names.h"
 #include "util/files.h"
 #include "util/process.h"
 
@@ -31,22 +32,6 @@ constexpr size_t kListingMax = 1 << 20;
 constexpr int kQuerySliceMs = 50;
 // Room for the sanitizer build's larger frames too.
 constexpr size_t kQueryStackSize = 1024 * 1024;
-
-struct Rename {
-    const char* old;
-    const char* now;
-};
-
-// Old encoder names that the converter replaces before ffmpeg sees them;
-// the divx and xvid tags are mpeg4 with another FourCC.
-constexpr Rename kConverterRenames[] = {
-    {.old = "libfaac", .now = "aac"},
-    {.old = "libfdk_aac", .now = "aac"},
-    {.old = "libamr_nb", .now = "libopencore_amrnb"},
-    {.old = "amr_nb", .now = "libopencore_amrnb"},
-    {.old = "divx", .now = "mpeg4"},
-    {.old = "xvid", .now = "mpeg4"},
-};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -115,14 +100,8 @@ constexpr time_t kSettledS = 1;
 constexpr off_t kCacheMax = 64 * 1024;
 
 std::string EncoderCacheFile() {
-    std::string folder;
-    if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
-        folder = xdg;
-    else if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/')
-        folder = std::string(home) + "/.cache";
-    else
-        return {};
-    return folder + "/movenna/encoders";
+    const std::string folder = XdgUserFolder(XdgFolder::Cache);
+    return folder.empty() ? folder : folder + "/movenna/encoders";
 }
 
 long long Nanoseconds(const timespec& t) {
@@ -370,12 +349,9 @@ void RememberEncoders(const std::string& file, const std::string& identity,
     std::string text = std::string(kCacheMagic) + "\n" + identity + "\n";
     for (const std::string& name : names) text += name + "\n";
     text += "end\n";
-    std::string temp = file + ".tmp-XXXXXX";
-    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return;
-    const bool written =
-        write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+    ReplaceFileWhole(file, {.mode = 0600}, [&text](int fd) {
+        return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    });
 }
 
 // The remembered answer for this very ffmpeg, else its own.
@@ -508,7 +484,7 @@ std::string FfmpegForConverter(const std::string& converterPath) {
             folder.clear();
         free(real);
     }
-    return FindProgramBeside(folder, "ffmpeg");
+    return FindFfmpeg(folder);
 }
 
 std::vector<std::string> FfmpegLibraryFiles(const std::string& ffmpegPath) {
@@ -603,12 +579,9 @@ bool EncodersQueryDone() {
 std::string EncoderForTag(const char* tag, const char* extension) {
     if (tag == nullptr || tag[0] == '\0') return {};
     const std::string name = CodecMapName(tag);
-    for (const Rename& rename : kConverterRenames)
-        if (name == rename.old) return rename.now;
-    // WAVE has no signed 8-bit samples: the converter writes unsigned ones.
-    if (name == "pcm_s8" && extension != nullptr && strcasecmp(extension, "wav") == 0)
-        return "pcm_u8";
-    return name;
+    // The command line writes these tags as mpeg4 with another FourCC.
+    if (name == "divx" || name == "xvid") return "mpeg4";
+    return ConverterAudioEncoder(name, extension != nullptr && strcasecmp(extension, "wav") == 0);
 }
 
 EncoderCheck CheckCodecTag(const EncoderList& installed, const OutputProfile& row,

@@ -54,13 +54,6 @@ public:
     HistoryVersionScope& operator=(const HistoryVersionScope&) = delete;
 };
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 mode_t CurrentUmask() {
     // Read rather than set: umask() would change it for every thread meanwhile.
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -149,45 +142,34 @@ mode_t SaveMode(const std::string& path) {
     return 0666 & ~CurrentUmask();
 }
 
-void SyncFolder(const std::string& path) {
-    UniqueFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
-
-// Writes body(stream) into a temporary file made exclusively beside path
-// and renames it over path only when every byte reached the disk; otherwise
-// the old file stays. The path itself is never opened for writing, so a
-// link planted there is replaced, not written through; a link, folder or
-// other non-file found there is not replaced at all.
+// Writes body(stream) into a temporary file beside path and puts it in
+// path's place only when every byte reached the disk; otherwise the old file
+// stays. A link, folder or other non-file at path is not replaced.
 template <typename Body>
 bool SaveAtomically(const std::string& path, std::string* why, Body&& body) {
-    std::string temp = path + ".tmp-XXXXXX";
-    // mkostemp creates with O_EXCL: never an existing name, never through a link.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Fail(why, "a temporary file could not be made beside it", errno);
-    BinFile* file = BinFileAdopt(fd, 1);
-    bool ok = body(file);
-    BinFileFlush(file);
-    int err = file->failed ? errno : 0;
-    ok = ok && !file->failed && ::fchmod(fd, SaveMode(path)) == 0 && ::fsync(fd) == 0;
-    if (!ok && err == 0) err = errno;
-    ok = BinFileClose(file) && ok;
-    if (!ok && err == 0) err = errno;
-    const Found there = Look(path);
-    if (ok && there != Found::Missing && there != Found::File) {
-        ::unlink(temp.c_str());
-        return Fail(why, "it " + Problem(there, errno));
+    int err = 0;
+    const ReplaceResult result = ReplaceFileWhole(
+        path, {.mode = SaveMode(path), .durable = true, .onlyAFile = true},
+        [&body](int fd) {
+            // The stream closes a copy of the descriptor: the file itself is
+            // synced and closed by the replace.
+            BinFile* file = BinFileAdopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0), 1);
+            if (file == nullptr) return false;
+            const bool ok = body(file);
+            return BinFileClose(file) && ok;
+        },
+        &err);
+    switch (result) {
+    case ReplaceResult::Replaced:
+        return true;
+    case ReplaceResult::NoTemporaryFile:
+        return Fail(why, "a temporary file could not be made beside it", err);
+    case ReplaceResult::NotAFile:
+        return Fail(why, "it " + Problem(Look(path), err));
+    case ReplaceResult::NotWritten:
+        break;
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return Fail(why, "it could not be written", err);
-    }
-    SyncFolder(path);
-    return true;
+    return Fail(why, "it could not be written", err);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -268,7 +250,7 @@ bool KeepDamagedCopy(const std::string& path, std::string& copy) {
             errno = err;
             return false;
         }
-        SyncFolder(copy);
+        SyncFolderOf(copy);
         return true;
     }
     errno = EEXIST;

@@ -28,8 +28,8 @@ std::string HomeFolder() {
 }
 
 std::string ConfigHome() {
-    const char* config = getenv("XDG_CONFIG_HOME");
-    return config != nullptr && *config == '/' ? config : HomeFolder() + "/.config";
+    const std::string config = XdgUserFolder(XdgFolder::Config);
+    return config.empty() ? HomeFolder() + "/.config" : config;
 }
 
 } // namespace

@@ -532,6 +532,21 @@ TEST_F(ProcessTest, FindProgramTakesTheFirstAbsoluteEntryWithAnExecutableFile) {
     EXPECT_EQ(FindProgramBeside(second, "prog", first), second + "/prog");
     EXPECT_EQ(FindProgramBeside(plain, "prog", first), first + "/prog");
     EXPECT_EQ(FindProgramBeside("", "prog", ".:" + second), second + "/prog");
+    // ffmpeg alike: beside our programs, else on the search path.
+    makeProgram(plain + "/ffmpeg", 0644);
+    makeProgram(first + "/ffmpeg", 0755);
+    makeProgram(second + "/ffmpeg", 0755);
+    const struct {
+        std::string folder, searchPath, found;
+    } ffmpegCases[] = {
+        {second, first, second + "/ffmpeg"},
+        {plain, first, first + "/ffmpeg"},
+        {"", first, first + "/ffmpeg"},
+        {folder, "", ""},
+        {plain, ".:here", ""},
+    };
+    for (const auto& c : ffmpegCases)
+        EXPECT_EQ(FindFfmpeg(c.folder, c.searchPath), c.found) << c.folder << " " << c.searchPath;
     fs::current_path(cwd);
 }
 

@@ -119,10 +119,6 @@ void ShowAbout(const QString& caption, const QString& text, int helpContext) {
         box.exec();
 }
 
-std::string FindFfmpegFor(const std::string& programFolder, const std::string& searchPath) {
-    return FindProgramBeside(programFolder, "ffmpeg", searchPath);
-}
-
 void AskFfmpegVersion(const std::string& path, QObject* context,
                       std::function<void(const QString& line)> done, int timeoutMs) {
     auto answer = GuardedBy(context, std::move(done));
@@ -180,7 +176,7 @@ void RequestFfmpegVersionLine(QObject* context, std::function<void(const QString
     lookup.asking = true;
     std::string folder;
     ProgramFolder(folder);
-    AskFfmpegVersion(FindFfmpegFor(folder, ProgramSearchPath()), nullptr, [](const QString& line) {
+    AskFfmpegVersion(FindFfmpeg(folder), nullptr, [](const QString& line) {
         FfmpegLookup& l = Lookup();
         l.line = line;
         l.asking = false;

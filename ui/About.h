@@ -29,10 +29,6 @@ public:
 // text instead of wrapping it.
 void ShowAbout(const QString& caption, const QString& text, int helpContext);
 
-// ffmpeg beside the running program first, then on searchPath (PATH's form).
-// Empty when neither has an executable one.
-std::string FindFfmpegFor(const std::string& programFolder, const std::string& searchPath);
-
 // How long ffmpeg may take to say its version before it counts as not found.
 constexpr int kFfmpegAnswerMs = 5000;
 // Asks the ffmpeg at path for the first line of "ffmpeg -version" without

@@ -31,6 +31,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "util/files.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -251,9 +253,9 @@ std::string SessionBusAddress() {
         return address;
     }
     // Where a session bus of systemd's listens, as libdbus looks for it.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime != '/') return {};
-    const std::string bus = std::string(runtime) + "/bus";
+    const std::string runtime = XdgUserFolder(XdgFolder::Runtime);
+    if (runtime.empty()) return {};
+    const std::string bus = runtime + "/bus";
     struct stat info {};
     if (lstat(bus.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != geteuid())
         return {};

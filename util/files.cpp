@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "util/textutil.h"
 
@@ -73,6 +74,18 @@ std::string_view TrimSpaces(std::string_view s) {
     return s.substr(a, b - a + 1);
 }
 
+// Whether a regular file or nothing stands at path; error gets lstat's errno
+// when it cannot be looked at.
+bool FileOrNothingAt(const std::string& path, int& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        error = 0;
+        return S_ISREG(st.st_mode);
+    }
+    error = errno;
+    return errno == ENOENT;
+}
+
 } // namespace
 
 std::string ModuleFilePath(std::string_view name) {
@@ -103,6 +116,33 @@ int PathParentFolder(std::string& folder, std::string_view path) {
     // A leading separator is the root and stays.
     folder.assign(path.substr(0, slash == 0 ? 1 : slash));
     return static_cast<int>(slash);
+}
+
+std::string AbsolutePath(std::string_view path) {
+    std::string joined(path);
+    if (path.empty() || path[0] != kPathSep) {
+        char* current = ::getcwd(nullptr, 0);
+        if (current == nullptr) return {};
+        joined = std::string(current) + kPathSep + joined;
+        std::free(current);
+    }
+    std::string clean;
+    for (size_t start = 0; start < joined.size();) {
+        size_t end = joined.find(kPathSep, start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part = std::string_view(joined).substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            clean += kPathSep;
+            clean += part;
+        }
+        start = end + 1;
+    }
+    if (clean.empty()) clean = "/";
+    if (clean.size() > static_cast<size_t>(kPathMaxLen)) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    return clean;
 }
 
 bool PathJoin(std::string& folder, std::string_view name) {
@@ -143,6 +183,66 @@ bool RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const st
     if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return false;
     unlinkat(fromDir, from.c_str(), 0);
     return true;
+}
+
+std::string XdgUserFolder(XdgFolder folder) {
+    struct Rule {
+        const char* variable;
+        const char* inHome; // null: no default
+    };
+    static constexpr Rule kRules[] = {
+        {.variable = "XDG_CONFIG_HOME", .inHome = "/.config"},
+        {.variable = "XDG_CACHE_HOME", .inHome = "/.cache"},
+        {.variable = "XDG_DATA_HOME", .inHome = "/.local/share"},
+        {.variable = "XDG_RUNTIME_DIR", .inHome = nullptr},
+    };
+    const Rule& rule = kRules[static_cast<int>(folder)];
+    // A relative entry is ignored, as the base-directory rules ask.
+    if (const char* set = getenv(rule.variable); set != nullptr && set[0] == kPathSep) return set;
+    const char* home = getenv("HOME");
+    if (rule.inHome == nullptr || home == nullptr || home[0] != kPathSep) return {};
+    return std::string(home) + rule.inHome;
+}
+
+ReplaceResult ReplaceFileWhole(const std::string& path, const ReplaceRules& rules,
+                               const std::function<bool(int fd)>& write, int* err) {
+    const auto failed = [&](ReplaceResult result, int error) {
+        if (err) *err = error;
+        return result;
+    };
+    std::string temp = path + ".tmp-XXXXXX";
+    // mkostemp creates with O_EXCL: never an existing name, never through a link.
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return failed(ReplaceResult::NoTemporaryFile, errno);
+    errno = 0;
+    bool ok = write(fd.get()) && ::fchmod(fd.get(), rules.mode) == 0 &&
+              (!rules.durable || ::fsync(fd.get()) == 0);
+    int error = ok ? 0 : errno;
+    // A failing close can be the first report of a lost write (network file systems).
+    if (!fd.Close() && ok) {
+        ok = false;
+        error = errno;
+    }
+    ReplaceResult result = ok ? ReplaceResult::Replaced : ReplaceResult::NotWritten;
+    if (ok && rules.onlyAFile && !FileOrNothingAt(path, error)) {
+        result = ReplaceResult::NotAFile;
+    } else if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        result = ReplaceResult::NotWritten;
+        error = errno;
+    }
+    if (result != ReplaceResult::Replaced) {
+        ::unlink(temp.c_str());
+        return failed(result, error);
+    }
+    if (rules.durable) SyncFolderOf(path);
+    return ReplaceResult::Replaced;
+}
+
+void SyncFolderOf(const std::string& path) {
+    std::string folder;
+    if (PathParentFolder(folder, path) < 0) folder = ".";
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 bool FileExists(const std::string& path) {

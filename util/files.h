@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <functional>
 
 #include <string>
 #include <string_view>
@@ -65,6 +66,32 @@ bool RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const st
 inline bool RenameNoReplace(const std::string& from, const std::string& to) {
     return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
+enum class ReplaceResult {
+    Replaced,
+    NoTemporaryFile, // none could be made beside path
+    NotAFile,        // a link, folder or other non-file stands at path, or it cannot be looked at
+    NotWritten,      // write failed, or the file could not be finished or renamed
+};
+struct ReplaceRules {
+    mode_t mode = 0600;
+    // The file and then the folder's new entry reach the disk before success.
+    bool durable = false;
+    // What is no regular file at path is left alone (NotAFile); otherwise a
+    // link there is replaced (never written through).
+    bool onlyAFile = false;
+};
+// Replaces the file at path whole or not at all. write(fd) fills a temporary
+// file made exclusively beside path (never an existing name, never through a
+// link) and leaves fd open; the file gets the mode and is renamed over path,
+// so a reader sees the old file or the new one whole, and path itself is
+// never opened for writing. Anything but Replaced leaves no temporary file
+// and *err holding the errno of the step that failed.
+ReplaceResult ReplaceFileWhole(const std::string& path, const ReplaceRules& rules,
+                               const std::function<bool(int fd)>& write, int* err = nullptr);
+
+// Brings the entries of path's folder to the disk (a new name in it, say).
+void SyncFolderOf(const std::string& path);
+
 
 // The executable's folder. 1 on success; 0 with an empty folder when the
 // executable's path cannot be read.
@@ -74,12 +101,26 @@ int ProgramFolder(std::string& folder);
 // is the first character ("/app" gives "/"); a path without one is copied
 // whole. Returns the separator's position, or -1 when there is none.
 int PathParentFolder(std::string& folder, std::string_view path);
+// path from the root: a relative path is taken in the current folder, "."
+// parts and doubled or trailing separators go; ".." stays (a link may lead
+// through it). "" with errno set when the current folder cannot be told or
+// the result would be longer than kPathMaxLen.
+std::string AbsolutePath(std::string_view path);
+
 
 // Appends name to folder with exactly one '/' between them (one trailing '/'
 // of folder and a leading '/' of name do not double). An empty folder gives
 // just the name. Returns false, folder unchanged, when the result would be
 // longer than kPathMaxLen.
 bool PathJoin(std::string& folder, std::string_view name);
+// The user's folders of the XDG base-directory rules.
+enum class XdgFolder { Config, Cache, Data, Runtime };
+// Its variable (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME,
+// XDG_RUNTIME_DIR) when that holds an absolute path, else its place in an
+// absolute HOME (~/.config, ~/.cache, ~/.local/share; the runtime folder has
+// none); "" when neither.
+std::string XdgUserFolder(XdgFolder folder);
+
 
 // True when something other than a folder stands at path (a file to open,
 // play or delete); false for an empty path.

@@ -426,6 +426,10 @@ std::string FindProgramBeside(const std::string& folder, const std::string& name
     return FindProgram(name, searchPath);
 }
 
+std::string FindFfmpeg(const std::string& folder, const std::string& searchPath) {
+    return FindProgramBeside(folder, "ffmpeg", searchPath);
+}
+
 std::string ShellQuote(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {

@@ -181,3 +181,8 @@ std::string FindProgram(const std::string& name,
 // folder is not looked in), else FindProgram(name, searchPath).
 std::string FindProgramBeside(const std::string& folder, const std::string& name,
                               const std::string& searchPath = ProgramSearchPath());
+
+// The ffmpeg that our programs in folder use: the one beside them, else the
+// first on searchPath; "" when there is none.
+std::string FindFfmpeg(const std::string& folder,
+                       const std::string& searchPath = ProgramSearchPath());

@@ -13,6 +13,7 @@
 #include "tests/gui/gui_support.h"
 #include "ui/About.h"
 #include "ui/Help.h"
+#include "util/process.h"
 
 namespace {
 
@@ -85,14 +86,13 @@ TEST(AboutText, FfmpegLookupBesideTheProgramFirstThenPath) {
         {e, "", "ffmpeg not found"},
     };
     for (const LookupCase& c : cases)
-        EXPECT_EQ(AnswerFor(FindFfmpegFor(c.folder, c.path)), c.line)
-            << c.folder << " | " << c.path;
+        EXPECT_EQ(AnswerFor(FindFfmpeg(c.folder, c.path)), c.line) << c.folder << " | " << c.path;
 
     // A file named ffmpeg that cannot run, or says something else, is no ffmpeg.
     QFile plain(empty.path() + "/ffmpeg");
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    EXPECT_EQ(FindFfmpegFor(e, ""), "");
+    EXPECT_EQ(FindFfmpeg(e, ""), "");
     EXPECT_EQ(AnswerFor(e + "/ffmpeg"), "ffmpeg not found");
     MakeScript(onPath.path() + "/other", "echo 'something else'\n");
     EXPECT_EQ(AnswerFor(p + "/other"), "ffmpeg not found");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "converter/cmdline.h"
@@ -21,27 +20,6 @@ namespace {
 bool IsPlainWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr("_-./:,+@%=", c) != nullptr;
-}
-
-// path from the root, without "." parts or doubled slashes ("" when the
-// current folder cannot be told). ".." stays: a link may lead through it.
-std::string Absolute(const std::string& path) {
-    std::string joined = path;
-    if (path.empty() || path[0] != '/') {
-        char cwd[PATH_MAX + 1];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return {};
-        joined = std::string(cwd) + "/" + path;
-    }
-    std::string clean;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t end = joined.find('/', start);
-        if (end == std::string::npos) end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (!part.empty() && part != ".") clean += "/" + part;
-        start = end + 1;
-    }
-    return clean.empty() ? "/" : clean;
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -80,7 +58,7 @@ public:
     bool Stopped() const { return *interrupted_ != 0 || outFailed_; }
 
     void Input(const std::string& input) {
-        const std::string path = Absolute(input);
+        const std::string path = AbsolutePath(input);
         struct stat st {};
         if (path.empty() || stat(path.c_str(), &st) != 0) {
             // Said after the files named before it, as they are planned.
@@ -253,8 +231,8 @@ int WritePlan(JobStore* store, const AppSettings& settings, const std::string& c
     // for the job it missed is given back; the signal would end us first.
     signal(SIGPIPE, SIG_IGN);
     AppSettings absolute = settings;
-    absolute.destFolder = Absolute(settings.destFolder);
-    const std::string converter = Absolute(converterPath);
+    absolute.destFolder = AbsolutePath(settings.destFolder);
+    const std::string converter = AbsolutePath(converterPath);
     if (absolute.destFolder.empty() || converter.empty()) {
         fprintf(stderr, "movenna-batch: cannot tell the current folder: %s\n", strerror(errno));
         return 1;

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "tools/convert/slot.h"
-#include "util/files.h"
 #include "util/process.h"
 
 namespace {
@@ -57,12 +56,6 @@ private:
 };
 
 } // namespace
-
-std::string FindFfmpeg() {
-    std::string folder;
-    ProgramFolder(folder);
-    return FindProgramBeside(folder, "ffmpeg");
-}
 
 void InstallStopSignalHandlers() {
     struct sigaction action {};

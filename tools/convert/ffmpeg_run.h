@@ -10,9 +10,6 @@
 
 class SlotLink;
 
-// ffmpeg beside this program first, then on PATH; empty when there is none.
-std::string FindFfmpeg();
-
 // SIGTERM, SIGINT and SIGHUP end the run (forwarded to ffmpeg) instead of
 // killing this process outright, so that its unfinished output can be
 // removed; SIGPIPE is ignored.

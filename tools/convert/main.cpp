@@ -20,6 +20,7 @@
 #include "tools/convert/run_files.h"
 #include "tools/convert/slot.h"
 #include "tools/convert/translate.h"
+#include "util/files.h"
 #include "util/process.h"
 
 namespace {
@@ -135,7 +136,9 @@ std::string OutputMuxer(const ConvertRequest& request) {
 }
 
 int RunConversion(const ConvertRequest& request, SlotLink* slot) {
-    const std::string ffmpeg = FindFfmpeg();
+    std::string folder;
+    ProgramFolder(folder);
+    const std::string ffmpeg = FindFfmpeg(folder);
     const std::string muxer = OutputMuxer(request);
     if (request.dryRun) {
         FfmpegEnds ends = EndsByName(request);

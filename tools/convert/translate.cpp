@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "converter/encoder_names.h"
 #include "converter/progress_slot.h"
 
 namespace {
@@ -52,18 +53,6 @@ constexpr ContainerRow kContainers[] = {
      .audioEncoder = "libopus"},
 };
 // clang-format on
-
-struct NameRow {
-    const char* old;
-    const char* now;
-};
-
-constexpr NameRow kAudioEncoders[] = {
-    {.old = "libfaac", .now = "aac"},
-    {.old = "libfdk_aac", .now = "aac"},
-    {.old = "libamr_nb", .now = "libopencore_amrnb"},
-    {.old = "amr_nb", .now = "libopencore_amrnb"},
-};
 
 // Today's encoders: the constant-quality mode that an Original bitrate asks
 // for, and the speed they run at in either mode. Each quality was chosen to
@@ -576,12 +565,7 @@ bool NeedsSourceFacts(const ConvertRequest& request) {
 }
 
 std::string ModernAudioEncoder(const std::string& name, const ContainerInfo& container) {
-    const std::string lower = Lower(name);
-    for (const NameRow& row : kAudioEncoders)
-        if (lower == row.old) return row.now;
-    // WAVE has no signed 8-bit samples; unsigned is its 8-bit format.
-    if (lower == "pcm_s8" && container.muxer == "wav") return "pcm_u8";
-    return lower;
+    return ConverterAudioEncoder(Lower(name), container.muxer == "wav");
 }
 
 std::string TranslatedAudioEncoder(const ConvertRequest& request) {

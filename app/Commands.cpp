@@ -322,22 +322,22 @@ void TFMain::OpenOutputFolder() {
     const QString shown = QString::fromStdString(settings_.destFolder);
     QString why;
     switch (ShellOpenFolder(settings_.destFolder)) {
-    case FolderOpen::Opened:
+    case DesktopOpen::Opened:
         return;
-    case FolderOpen::Missing:
+    case DesktopOpen::Missing:
         AppMessageBox(this, kMbOkInformation, Title(),
                       tr("The destination folder does not exist:\n%1").arg(shown));
         return;
-    case FolderOpen::NoOpener:
+    case DesktopOpen::NoOpener:
         why = tr("xdg-open, the desktop's opener, is not installed.");
         break;
-    case FolderOpen::NotStarted:
+    case DesktopOpen::NotStarted:
         why = tr("xdg-open, the desktop's opener, could not be started.");
         break;
-    case FolderOpen::NoHandler:
+    case DesktopOpen::NoHandler:
         why = tr("No file manager is set up to open folders.");
         break;
-    case FolderOpen::Failed:
+    case DesktopOpen::Failed:
         why = tr("The file manager, or xdg-open which starts it, reported an error.");
         break;
     }

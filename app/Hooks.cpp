@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include <QApplication>
+#include <QObject>
 
 #include "app/Main.h"
 #include "net/update.h"
@@ -18,18 +18,11 @@
 
 namespace {
 
-int OpenWithDesktop(const std::string& address) {
-    return ShellOpenVerb(nullptr, address);
-}
-
-// Opens the page in the browser; when that fails, says why and gives the
-// address to type. The window keeps painting while the browser is watched.
+// Opens the page in the browser, else with the desktop's opener; when
+// neither opens it, says why and gives the address to type.
 int OpenPageOrSay(QWidget* owner, const std::string& address) {
-    SetShellOpenVerb(OpenWithDesktop);
-    BrowserWatch watch;
-    watch.pump = [](void*) { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     std::string why;
-    if (OpenUrlInBrowser(address, &why, watch) == 1) return 1;
+    if (OpenUrlInBrowser(address, &why, ShellWatch()) == 1) return 1;
     QString text = QObject::tr("No web browser could be started. The home page is:\n%1")
                        .arg(QString::fromStdString(address));
     if (!why.empty()) text += "\n\n" + QString::fromStdString(why);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,17 +17,9 @@
 
 namespace {
 
-std::vector<std::string> gShellOpened;
-int gShellOpenResult = 1;
-
-int RecordShellOpen(const std::string& address) {
-    gShellOpened.push_back(address);
-    return gShellOpenResult;
-}
-
 // A whole fake desktop under one temporary folder: the XDG folders, PATH,
-// and programs that write down how they were started. No real browser and
-// no real xdg-open can be reached.
+// and programs that write down how they were started, the desktop's opener
+// among them. No real browser and no real xdg-open can be reached.
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,14 +36,10 @@ protected:
         setenv("XDG_DATA_DIRS", (root + "/share1:" + root + "/share2").c_str(), 1);
         setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
         unsetenv("XDG_CURRENT_DESKTOP");
-        gShellOpened.clear();
-        gShellOpenResult = 1;
-        previousHook = SetShellOpenVerb(RecordShellOpen);
         MakeRecorder("bin/fakebrowser");
-        MakeRecorder("bin/xdg-open");
+        DesktopOpener("exit 0");
     }
     void TearDown() override {
-        SetShellOpenVerb(previousHook);
         for (const auto& [name, value] : saved) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -85,6 +74,18 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // The desktop's opener ends with then; what it was given is forgotten.
+    void DesktopOpener(const std::string& then) {
+        std::remove((root + "/bin/opened").c_str());
+        WriteFakeOpener(root + "/bin", then);
+    }
+    // What the desktop's opener was given, a call a line.
+    std::vector<std::string> DesktopOpened() const {
+        std::istringstream calls(FakeOpenerCalls(root + "/bin"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(calls, line);) lines.push_back(line);
+        return lines;
+    }
     bool WasStarted(const std::string& name) const {
         return access((root + "/record/" + name).c_str(), F_OK) == 0;
     }
@@ -113,7 +114,6 @@ protected:
         "PATH", "XDG_CURRENT_DESKTOP"};
     std::map<std::string, std::optional<std::string>> saved;
     std::string root;
-    ShellOpenVerbFunction previousHook = nullptr;
 };
 
 } // namespace
@@ -276,7 +276,7 @@ TEST_F(Browser, OpensTheAddressAsOneArgumentWithoutAShell) {
     EXPECT_EQ(OpenUrlInBrowser(address), 1);
     EXPECT_EQ(Recorded("fakebrowser"),
               (std::vector<std::string>{root + "/bin/fakebrowser", address}));
-    EXPECT_TRUE(gShellOpened.empty());
+    EXPECT_TRUE(DesktopOpened().empty());
 }
 
 TEST_F(Browser, TheWholeExecLineIsStartedWithTheAddress) {
@@ -309,7 +309,7 @@ TEST_F(Browser, TheWholeExecLineIsStartedWithTheAddress) {
         EXPECT_EQ(why, "");
         EXPECT_EQ(Recorded(c.recorder), c.args);
     }
-    EXPECT_TRUE(gShellOpened.empty());
+    EXPECT_TRUE(DesktopOpened().empty());
 }
 
 TEST_F(Browser, ABrowserThatFailsStraightAwayIsReported) {
@@ -341,7 +341,7 @@ TEST_F(Browser, ABrowserThatFailsStraightAwayIsReported) {
         EXPECT_EQ(why, "\"" + root + "/bin/failing\" " + c.why + ".");
     }
     // The desktop would pick the same browser: it is not asked.
-    EXPECT_TRUE(gShellOpened.empty());
+    EXPECT_TRUE(DesktopOpened().empty());
 }
 
 TEST_F(Browser, ABrowserStillRunningAfterTheWatchHasOpenedTheAddress) {
@@ -364,7 +364,7 @@ TEST_F(Browser, ABrowserStillRunningAfterTheWatchHasOpenedTheAddress) {
     EXPECT_EQ(Recorded("slowbrowser").at(1), "https://movenna.org/");
     // Gone before its folder is removed.
     EXPECT_TRUE(PollUntil([&ended] { return access(ended.c_str(), F_OK) == 0; }));
-    EXPECT_TRUE(gShellOpened.empty());
+    EXPECT_TRUE(DesktopOpened().empty());
 }
 
 TEST_F(Browser, AQuotedProgramPathWithSpacesAndItsOptions) {
@@ -376,17 +376,19 @@ TEST_F(Browser, AQuotedProgramPathWithSpacesAndItsOptions) {
               (std::vector<std::string>{root + "/My Apps/fakebrowser", "new", "window", "x"}));
 }
 
-TEST_F(Browser, ALongAddressGoesToTheShellOpenFunction) {
+TEST_F(Browser, ALongAddressGoesToTheDesktopsOpener) {
     const std::string command = "fakebrowser";
-    const std::string fits(kBrowserLineMax - command.size() - 1, 'a');
+    const std::string start = "https://movenna.org/";
+    const std::string fits =
+        start + std::string(kBrowserLineMax - command.size() - 1 - start.size(), 'a');
     EXPECT_EQ(LaunchWithArgument(command, fits + "b"), 1);
-    EXPECT_EQ(gShellOpened, std::vector<std::string>{fits + "b"});
+    EXPECT_EQ(DesktopOpened(), std::vector<std::string>{fits + "b"});
     EXPECT_FALSE(WasStarted("fakebrowser"));
 
     // At exactly the limit the browser command still takes it.
     EXPECT_EQ(LaunchWithArgument(command, fits), 1);
     EXPECT_EQ(Recorded("fakebrowser").at(1), fits);
-    EXPECT_EQ(gShellOpened.size(), 1u);
+    EXPECT_EQ(DesktopOpened().size(), 1u);
 }
 
 TEST_F(Browser, FallsBackToTheDesktopWhenNoBrowserCanStart) {
@@ -395,45 +397,91 @@ TEST_F(Browser, FallsBackToTheDesktopWhenNoBrowserCanStart) {
     std::string why = "stale";
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 1);
     EXPECT_EQ(why, "");
-    EXPECT_EQ(gShellOpened, std::vector<std::string>{url});
-    gShellOpenResult = 0;
+    EXPECT_EQ(DesktopOpened(), std::vector<std::string>{url});
+    DesktopOpener("exit 4");
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
-    EXPECT_EQ(why, "No default web browser is set.");
+    const std::string desktopFailed =
+        " \"" + root + "/bin/xdg-open\" ended straight away with exit code 4.";
+    EXPECT_EQ(why, "No default web browser is set." + desktopFailed);
 
     // A handler whose program is not installed.
-    gShellOpened.clear();
-    gShellOpenResult = 1;
+    DesktopOpener("exit 0");
     SetDefault("config/mimeapps.list", "web.desktop");
     Desktop("share1/applications/web.desktop", "/usr/lib/nosuch-esr/nosuch-esr %u");
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 1);
-    EXPECT_EQ(gShellOpened, std::vector<std::string>{url});
-    gShellOpenResult = 0;
+    EXPECT_EQ(DesktopOpened(), std::vector<std::string>{url});
+    WriteFakeOpener(root + "/bin", "exit 4");
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
     EXPECT_EQ(why, "\"/usr/lib/nosuch-esr/nosuch-esr\" could not be started: No such file or "
-                   "directory.");
+                   "directory." +
+                       desktopFailed);
     Desktop("share1/applications/web.desktop", "nosuchbrowser %u");
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
-    EXPECT_EQ(why, "\"nosuchbrowser\" was not found.");
+    EXPECT_EQ(why, "\"nosuchbrowser\" was not found." + desktopFailed);
     Desktop("share1/applications/web.desktop", "\"nosuchbrowser %u");
     EXPECT_EQ(OpenUrlInBrowser(url, &why), 0);
-    EXPECT_EQ(why, "The browser command cannot be read: \"nosuchbrowser %u");
+    EXPECT_EQ(why, "The browser command cannot be read: \"nosuchbrowser %u" + desktopFailed);
 
     EXPECT_EQ(LaunchWithArgument("/usr/lib/firefox", url), 0);
     EXPECT_EQ(LaunchWithArgument("nosuchbrowser", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("\"unclosed", "x"), 0);
     EXPECT_EQ(LaunchWithArgument("", "x"), 0);
     // LaunchWithArgument itself never goes to the desktop but for a long address.
-    EXPECT_EQ(gShellOpened.size(), 4u);
+    EXPECT_EQ(DesktopOpened().size(), 4u);
 }
 
-TEST_F(Browser, TheDefaultShellOpenStartsXdgOpen) {
-    SetShellOpenVerb(nullptr);
-    EXPECT_EQ(ShellOpenVerbCall("https://movenna.org/a b"), 1);
-    EXPECT_EQ(Recorded("xdg-open"),
-              (std::vector<std::string>{root + "/bin/xdg-open", "https://movenna.org/a b"}));
-    EXPECT_EQ(XdgOpenVerb(""), 0);
+TEST_F(Browser, TheDesktopsOpenerIsWatched) {
+    const std::string file = root + "/a clip.avi";
+    Write("a clip.avi", "x");
+    const std::string address = "https://movenna.org/a b";
+    struct Case {
+        std::string target;
+        const char* opener;
+        DesktopOpen result;
+        std::string why;
+        std::vector<std::string> opened;
+    };
+    const std::string opener = root + "/bin/xdg-open";
+    const Case cases[] = {
+        {address, "exit 0", DesktopOpen::Opened, "", {address}},
+        {file, "exit 0", DesktopOpen::Opened, "", {file}},
+        {root, "exit 0", DesktopOpen::Opened, "", {root}},
+        {root + "/./a clip.avi", "exit 0", DesktopOpen::Opened, "", {file}},
+        {address,
+         "exit 3",
+         DesktopOpen::NoHandler,
+         "The desktop has no program to open \"" + address + "\".",
+         {address}},
+        {file,
+         "exit 4",
+         DesktopOpen::Failed,
+         "\"" + opener + "\" ended straight away with exit code 4.",
+         {file}},
+        {file,
+         "kill -9 $$",
+         DesktopOpen::Failed,
+         "\"" + opener + "\" ended straight away by signal 9.",
+         {file}},
+        // What is not there never reaches the opener.
+        {root + "/gone.avi",
+         "exit 0",
+         DesktopOpen::Missing,
+         "\"" + root + "/gone.avi\" does not exist.",
+         {}},
+        {"", "exit 0", DesktopOpen::Missing, "\"\" does not exist.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.opener);
+        DesktopOpener(c.opener);
+        std::string why = "stale";
+        EXPECT_EQ(OpenWithDesktop(c.target, &why), c.result);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(DesktopOpened(), c.opened);
+    }
     setenv("PATH", (root + "/nothing").c_str(), 1);
-    EXPECT_EQ(XdgOpenVerb("https://movenna.org/"), 0);
+    std::string why;
+    EXPECT_EQ(OpenWithDesktop(address, &why), DesktopOpen::NoOpener);
+    EXPECT_EQ(why, "xdg-open, the desktop's opener, is not installed.");
 }
 
 TEST(CommandWords, SplitAsADesktopExecLine) {

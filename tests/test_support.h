@@ -3,9 +3,12 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -66,6 +69,24 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// A stand-in for the desktop's opener: folder/xdg-open adds its arguments, a
+// line each, to folder/opened, then runs then (an exit code of xdg-open's,
+// say). With folder alone on PATH no real opener is reached. Its path.
+inline std::string WriteFakeOpener(const std::string& folder, const std::string& then = "exit 0") {
+    const std::string path = folder + "/xdg-open";
+    std::ofstream(path, std::ios::trunc)
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << folder << "/opened'\n"
+        << then << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// What the stand-in opener was given so far, a line an argument.
+inline std::string FakeOpenerCalls(const std::string& folder) {
+    std::ifstream in(folder + "/opened");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A wait only guards against a hang; it never measures anything.
 inline constexpr std::chrono::milliseconds kWaitLimit{60000};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +9,16 @@
 #include <ctime>
 #include <deque>
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "util/browser.h"
 #include "util/files.h"
-#include "util/process.h"
 #include "util/textutil.h"
 
 namespace {
@@ -34,17 +32,11 @@ struct Seams {
     std::deque<std::optional<QStringList>> openFilesAnswers;
     std::deque<std::optional<QString>> folderAnswers;
     std::vector<ShellTest::Shown> dialogsShown;
-    std::function<bool(const QUrl&)> openUrl;
 };
 
 Seams& seams() {
     static Seams s;
     return s;
-}
-
-bool OpenUrl(const QUrl& url) {
-    if (seams().openUrl) return seams().openUrl(url);
-    return QDesktopServices::openUrl(url);
 }
 
 QString LocalName(const std::string& path) {
@@ -55,22 +47,16 @@ std::string LocalBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Opens an existing file or folder; false when there is none or the desktop refuses.
+// Opens an existing file or folder; false when there is none or nothing opens it.
 bool OpenLocal(const std::string& path) {
-    if (path.empty()) return false;
-    const QString name = LocalName(path);
-    if (!QFileInfo::exists(name)) return false;
-    return OpenUrl(QUrl::fromLocalFile(QFileInfo(name).absoluteFilePath()));
+    // Never taken for an address, whatever its name.
+    const std::string absolute = path.empty() ? path : AbsolutePath(path);
+    return !absolute.empty() &&
+           OpenWithDesktop(absolute, nullptr, ShellWatch()) == DesktopOpen::Opened;
 }
 
 constexpr int kShellOk = 42; // any value above 32 means done
 constexpr int kShellNotFound = 2;
-
-// An opener that fails does so within this time; one still running then is
-// showing the folder.
-constexpr int kOpenerFailsWithinMs = 1000;
-// xdg-open's exit code for "a required tool could not be found".
-constexpr int kXdgOpenNoTool = 3;
 
 // A trash folder: made with the owner's rights alone when missing; one that
 // is a link, no folder, or someone else's is not used.
@@ -107,13 +93,8 @@ std::string FileSystemTop(std::string folder, dev_t dev) {
 // The trash that takes a file of folder on device dev without copying it;
 // "" when there is none.
 std::string TrashFor(const std::string& folder, dev_t dev) {
-    const char* data = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    std::string dataHome;
-    if (data != nullptr && data[0] == '/')
-        dataHome = data;
-    else if (home != nullptr && home[0] == '/')
-        dataHome = std::string(home) + "/.local/share";
+    const std::string dataHome = XdgUserFolder(XdgFolder::Data);
     // Without a home the file systems cannot be told apart; files of the
     // home's own have the home trash or none.
     dev_t homeDev = 0;
@@ -213,37 +194,29 @@ int ShellOpen(QWidget* /*owner*/, const std::string& path) {
     return OpenLocal(path) ? kShellOk : kShellNotFound;
 }
 
-FolderOpen ShellOpenFolder(const std::string& folder) {
-    const QFileInfo info(LocalName(folder));
-    if (folder.empty() || !info.isDir()) return FolderOpen::Missing;
-    const QString absolute = info.absoluteFilePath();
-    if (seams().openUrl)
-        return seams().openUrl(QUrl::fromLocalFile(absolute)) ? FolderOpen::Opened
-                                                              : FolderOpen::Failed;
-    const std::string opener = FindProgram("xdg-open");
-    if (opener.empty()) return FolderOpen::NoOpener;
-    int status = 0;
-    switch (ProcessStartWatched({opener, LocalBytes(absolute)}, kOpenerFailsWithinMs, 0, nullptr,
-                                nullptr, &status, nullptr)) {
-    case WatchedStart::Started:
-        return FolderOpen::Opened;
-    case WatchedStart::NotStarted:
-        return FolderOpen::NotStarted;
-    case WatchedStart::Ended:
-        break;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == kXdgOpenNoTool ? FolderOpen::NoHandler
-                                                                      : FolderOpen::Failed;
+DesktopOpen ShellOpenFolder(const std::string& folder) {
+    struct stat st {};
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return DesktopOpen::Missing;
+    const std::string absolute = AbsolutePath(folder);
+    if (absolute.empty()) return DesktopOpen::Missing;
+    return OpenWithDesktop(absolute, nullptr, ShellWatch());
 }
 
 int ShellOpenVerb(QWidget* /*owner*/, const std::string& fileOrAddress) {
     static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]*:(//)?");
     const QString text = QString::fromStdString(fileOrAddress);
-    if (!text.startsWith('/') && scheme.match(text).hasMatch()) {
-        const QUrl url(text, QUrl::StrictMode);
-        return url.isValid() && OpenUrl(url) ? 1 : 0;
-    }
-    return OpenLocal(fileOrAddress) ? 1 : 0;
+    if (text.startsWith('/') || !scheme.match(text).hasMatch()) return OpenLocal(fileOrAddress);
+    // An address that does not parse is not handed on.
+    if (!QUrl(text, QUrl::StrictMode).isValid()) return 0;
+    return OpenWithDesktop(fileOrAddress, nullptr, ShellWatch()) == DesktopOpen::Opened ? 1 : 0;
+}
+
+BrowserWatch ShellWatch() {
+    BrowserWatch watch;
+    // The window keeps painting while the opener is watched.
+    watch.pump = [](void*) { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    return watch;
 }
 
 int OpenFilesDialog(QWidget* owner, const QString& title, const std::string& initialFolder,
@@ -371,10 +344,6 @@ void QueueFolder(std::optional<QString> answer) {
 }
 const std::vector<Shown>& FileDialogsShown() {
     return seams().dialogsShown;
-}
-
-void SetOpenUrlHandler(std::function<bool(const QUrl&)> handler) {
-    seams().openUrl = std::move(handler);
 }
 
 void Reset() {

@@ -1,9 +1,8 @@
-// Opening files and folders with the desktop, the open-file dialog, the
-// folder picker and the program's message box, each with a seam through which
-// tests answer without a user.
+// Opening files, folders and addresses with the desktop, the open-file
+// dialog, the folder picker and the program's message box; the dialogs and
+// the message box have a seam through which tests answer without a user.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,24 +10,21 @@
 #include <QString>
 #include <QStringList>
 
-class QUrl;
+#include "util/browser.h"
+
 class QWidget;
 
-// Open with the desktop's default program. ShellOpen returns a code above 32
-// on success and 2 when the file or folder does not exist or cannot be
-// opened. ShellOpenVerb also takes an address ("https://..."); it returns 1
-// on success, 0 on failure.
+// Open with the desktop's default program through OpenWithDesktop: an opener
+// that fails straight away counts as a failure. ShellOpen returns a code
+// above 32 on success and 2 when the file or folder does not exist or cannot
+// be opened. ShellOpenVerb also takes an address ("https://..."); it returns
+// 1 on success, 0 on failure.
 int ShellOpen(QWidget* owner, const std::string& path);
 int ShellOpenVerb(QWidget* owner, const std::string& fileOrAddress);
 
-enum class FolderOpen {
-    Opened,
-    Missing,    // no such folder
-    NoOpener,   // xdg-open is not installed
-    NotStarted, // xdg-open could not be started
-    NoHandler,  // xdg-open found no program for folders
-    Failed,     // xdg-open or the program it started ended with an error
-};
+// How the window watches a browser or the desktop's opener: it keeps
+// painting meanwhile (user input waits).
+BrowserWatch ShellWatch();
 
 // Moves a regular file into the desktop's trash (the freedesktop trash: the
 // home trash for files on the home's file system, otherwise the trash at the
@@ -36,10 +32,9 @@ enum class FolderOpen {
 // it back. False when path is no regular file or there is no trash for it.
 bool MoveToTrash(const std::string& path);
 
-// Shows folder in the file manager through xdg-open, the desktop's own
-// opener, and watches it for a moment: one that ends with an error at once
-// has failed, one still running then (a file manager that stays) has not.
-FolderOpen ShellOpenFolder(const std::string& folder);
+// Shows folder in the file manager through OpenWithDesktop; Missing when
+// it is no folder.
+DesktopOpen ShellOpenFolder(const std::string& folder);
 
 // The multi-select open-file dialog. nameFilters are Qt's form (see
 // FilterToNameFilters); filterIndex 1 picks the first, 0 also does. Fills
@@ -63,7 +58,7 @@ constexpr int kMbOkInformation = 64;    // OK, information icon
 // Cancel; closing a question's window counts as Cancel.
 int AppMessageBox(QWidget* parent, int flags, const QString& title, const QString& text);
 
-// Test seams. While a seam is on, nothing is shown and no program is started.
+// Test seams. While a seam is on, nothing is shown.
 namespace ShellTest {
 
 // What a dialog or message box was asked to show.
@@ -87,10 +82,6 @@ void EnableFileDialogs(bool on);
 void QueueOpenFiles(std::optional<QStringList> answer);
 void QueueFolder(std::optional<QString> answer);
 const std::vector<Shown>& FileDialogsShown();
-
-// Opening with the desktop: the handler receives the address instead and its
-// result stands for the desktop's.
-void SetOpenUrlHandler(std::function<bool(const QUrl&)> handler);
 
 // Turns every seam off and forgets queues and records.
 void Reset();

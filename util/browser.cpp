@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +11,29 @@
 #include <optional>
 #include <string_view>
 
+#include "util/files.h"
 #include "util/process.h"
 
 namespace {
 
-std::atomic<ShellOpenVerbFunction> gShellOpenVerb{XdgOpenVerb};
+// xdg-open's exit code for "a required tool could not be found".
+constexpr int kXdgOpenNoTool = 3;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+// "scheme:..." as an address starts; anything else names a file or folder.
+bool IsAddress(const std::string& text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !letter(text[0])) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = text[i];
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
+    }
+    return true;
 }
 
 std::vector<std::string> SplitList(const std::string& text, char sep) {
@@ -45,15 +58,9 @@ std::string Trim(const std::string& s) {
 
 // An XDG base-directory list: the user's folder first, then the system's.
 // Relative entries are ignored, as the base-directory rules ask.
-std::vector<std::string> BaseDirs(const char* homeVar, const char* homeDefault, const char* listVar,
-                                  const char* listDefault) {
+std::vector<std::string> BaseDirs(XdgFolder user, const char* listVar, const char* listDefault) {
     std::vector<std::string> dirs;
-    std::string home = Env(homeVar);
-    if (home.empty() || home[0] != '/') {
-        const std::string user = Env("HOME");
-        home = user.empty() ? "" : user + homeDefault;
-    }
-    if (!home.empty()) dirs.push_back(home);
+    if (std::string home = XdgUserFolder(user); !home.empty()) dirs.push_back(std::move(home));
     std::string list = Env(listVar);
     if (list.empty()) list = listDefault;
     for (const std::string& d : SplitList(list, ':'))
@@ -164,38 +171,30 @@ HandlerLists(const std::vector<std::string>& configDirs, const std::vector<std::
     return lists;
 }
 
-int StartProgram(std::vector<std::string> words) {
-    if (words.empty() || words[0].empty()) return 0;
-    const std::string program = FindProgram(words[0]);
-    if (program.empty()) return 0;
-    CommandLine cmd;
-    words[0] = program;
-    cmd.argv = std::move(words);
-    for (const std::string& w : cmd.argv) cmd.text += (cmd.text.empty() ? "" : " ") + w;
-    return ProcessLaunch(cmd);
-}
-
 enum class Launch {
     Started,    // running still, or ended well
-    NotStarted, // no such program, or it could not be started
+    NotFound,   // no such program
+    NotStarted, // it could not be started
     Failed,     // ended with an error within the watch
 };
 
 // Starts words[0] (looked up in PATH) with the rest as its arguments and
-// watches it for watch.ms: a browser that cannot take the address says so
-// by ending at once.
-Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, std::string* why) {
-    if (words.empty() || words[0].empty()) return Launch::NotStarted;
+// watches it for watch.ms: a program that cannot take the address or file
+// says so by ending at once (*status then its wait status).
+Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, std::string* why,
+                    int* status = nullptr) {
+    if (words.empty() || words[0].empty()) return Launch::NotFound;
     const std::string program = FindProgram(words[0]);
     if (program.empty()) {
         if (why) *why = "\"" + words[0] + "\" was not found.";
-        return Launch::NotStarted;
+        return Launch::NotFound;
     }
     words[0] = program;
-    int status = 0;
+    int ended = 0;
+    if (status == nullptr) status = &ended;
     int error = 0;
     switch (ProcessStartWatched(words, watch.ms, kBrowserWatchSliceMs, watch.pump, watch.data,
-                                &status, &error)) {
+                                status, &error)) {
     case WatchedStart::Started:
         return Launch::Started;
     case WatchedStart::NotStarted:
@@ -206,8 +205,8 @@ Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, s
     }
     if (why) {
         *why = "\"" + program + "\" ended straight away " +
-               (WIFEXITED(status) ? "with exit code " + std::to_string(WEXITSTATUS(status))
-                                  : "by signal " + std::to_string(WTERMSIG(status))) +
+               (WIFEXITED(*status) ? "with exit code " + std::to_string(WEXITSTATUS(*status))
+                                   : "by signal " + std::to_string(WTERMSIG(*status))) +
                ".";
     }
     return Launch::Failed;
@@ -216,7 +215,8 @@ Launch StartWatched(std::vector<std::string> words, const BrowserWatch& watch, s
 Launch LaunchExecLine(const std::string& exec, const std::string& address,
                       const BrowserWatch& watch, std::string* why) {
     if (exec.size() + 1 + address.size() > kBrowserLineMax)
-        return ShellOpenVerbCall(address) == 1 ? Launch::Started : Launch::Failed;
+        return OpenWithDesktop(address, why, watch) == DesktopOpen::Opened ? Launch::Started
+                                                                           : Launch::Failed;
     std::vector<std::string> args;
     if (!ExecLineArguments(exec, address, args)) {
         if (why) *why = "The browser command cannot be read: " + exec;
@@ -227,17 +227,35 @@ Launch LaunchExecLine(const std::string& exec, const std::string& address,
 
 } // namespace
 
-int XdgOpenVerb(const std::string& fileOrAddress) {
-    if (fileOrAddress.empty()) return 0;
-    return StartProgram({"xdg-open", fileOrAddress});
-}
-
-ShellOpenVerbFunction SetShellOpenVerb(ShellOpenVerbFunction function) {
-    return gShellOpenVerb.exchange(function != nullptr ? function : XdgOpenVerb);
-}
-
-int ShellOpenVerbCall(const std::string& fileOrAddress) {
-    return gShellOpenVerb.load()(fileOrAddress);
+DesktopOpen OpenWithDesktop(const std::string& fileOrAddress, std::string* why,
+                            const BrowserWatch& watch) {
+    if (why) why->clear();
+    std::string target = fileOrAddress;
+    if (!IsAddress(fileOrAddress)) {
+        target = fileOrAddress.empty() ? std::string() : AbsolutePath(fileOrAddress);
+        struct stat st {};
+        if (target.empty() || stat(target.c_str(), &st) != 0) {
+            if (why) *why = "\"" + fileOrAddress + "\" does not exist.";
+            return DesktopOpen::Missing;
+        }
+    }
+    int status = 0;
+    switch (StartWatched({"xdg-open", target}, watch, why, &status)) {
+    case Launch::Started:
+        return DesktopOpen::Opened;
+    case Launch::NotFound:
+        if (why) *why = "xdg-open, the desktop's opener, is not installed.";
+        return DesktopOpen::NoOpener;
+    case Launch::NotStarted:
+        return DesktopOpen::NotStarted;
+    case Launch::Failed:
+        break;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kXdgOpenNoTool) {
+        if (why) *why = "The desktop has no program to open \"" + fileOrAddress + "\".";
+        return DesktopOpen::NoHandler;
+    }
+    return DesktopOpen::Failed;
 }
 
 bool SplitCommandWords(const std::string& command, std::vector<std::string>& words) {
@@ -280,9 +298,9 @@ bool SplitCommandWords(const std::string& command, std::vector<std::string>& wor
 std::string DefaultHandlerDesktopFile(const std::string& mimeType, std::string& exec) {
     exec.clear();
     const std::vector<std::string> configDirs =
-        BaseDirs("XDG_CONFIG_HOME", "/.config", "XDG_CONFIG_DIRS", "/etc/xdg");
+        BaseDirs(XdgFolder::Config, "XDG_CONFIG_DIRS", "/etc/xdg");
     const std::vector<std::string> dataDirs =
-        BaseDirs("XDG_DATA_HOME", "/.local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+        BaseDirs(XdgFolder::Data, "XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     for (const auto& [list, group] : HandlerLists(configDirs, dataDirs)) {
         std::string ids;
         if (!ReadKey(list, group, mimeType, ids)) continue;
@@ -366,13 +384,15 @@ int OpenUrlInBrowser(const std::string& address, std::string* why, const Browser
             if (why && !reason.empty())
                 *why = "The default web browser (" + file + ") failed: " + reason;
             return 0;
+        case Launch::NotFound:
         case Launch::NotStarted:
             break;
         }
     }
     // No browser set, or its program is missing (a stale entry): the desktop
     // may still know one (xdg-open reads more than mimeapps.list).
-    if (ShellOpenVerbCall(address) == 1) return 1;
-    if (why) *why = reason;
+    std::string desktopWhy;
+    if (OpenWithDesktop(address, &desktopWhy, watch) == DesktopOpen::Opened) return 1;
+    if (why) *why = desktopWhy.empty() ? reason : reason + " " + desktopWhy;
     return 0;
 }

@@ -1,31 +1,21 @@
-// Opening an address in the desktop's default web browser: the handler of
-// x-scheme-handler/http named by the XDG mimeapps.list files, started by the
-// desktop-entry rules for its Exec line and watched for a moment, so that a
-// browser that fails straight away is reported instead of counted as opened.
+// Opening an address in the desktop's default web browser, and a file, a
+// folder or an address with the desktop's opener, xdg-open. The browser is
+// the handler of x-scheme-handler/http named by the XDG mimeapps.list files,
+// started by the desktop-entry rules for its Exec line. Both are watched for
+// a moment, so that one that fails straight away is reported instead of
+// counted as opened.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Opens a file or an address with the desktop; 1 when that was started.
-// Used when no browser is set, its program cannot be started, or the
-// address is too long for the browser command.
-using ShellOpenVerbFunction = int (*)(const std::string& fileOrAddress);
-
-// The default: xdg-open, started and not waited for.
-int XdgOpenVerb(const std::string& fileOrAddress);
-// Replaces the function (the window installs the Qt one); nullptr restores
-// XdgOpenVerb. Returns the one it replaces.
-ShellOpenVerbFunction SetShellOpenVerb(ShellOpenVerbFunction function);
-int ShellOpenVerbCall(const std::string& fileOrAddress);
-
 // The browser command and the address together may be this long; a longer
-// address goes to the shell-open function instead.
+// address goes to the desktop's opener instead.
 inline constexpr size_t kBrowserLineMax = 254;
 
-// How long a started browser is watched: one that ends with an error within
-// this time has failed. One that is still running, or has handed the address
-// to a running browser and ended well, has opened it.
+// How long a started browser or opener is watched: one that ends with an
+// error within this time has failed. One that is still running, or has handed
+// the address to a running program and ended well, has opened it.
 inline constexpr int kBrowserWatchMs = 1500;
 
 // The watch waits in slices of this length and calls pump(data) after each,
@@ -37,8 +27,23 @@ struct BrowserWatch {
     void* data = nullptr;
 };
 
+enum class DesktopOpen {
+    Opened,
+    Missing,    // no such file or folder
+    NoOpener,   // xdg-open is not installed
+    NotStarted, // xdg-open could not be started
+    NoHandler,  // xdg-open found no program for it
+    Failed,     // xdg-open, or the program it started, ended with an error
+};
+
+// Opens an address ("scheme:...") or an existing file or folder (a relative
+// name is taken in the current folder) with xdg-open and watches it. *why
+// tells why in words when it is not Opened.
+DesktopOpen OpenWithDesktop(const std::string& fileOrAddress, std::string* why = nullptr,
+                            const BrowserWatch& watch = {});
+
 // Opens address in the default browser; when none is set or its program
-// cannot be started, the shell-open function gets the address. A browser
+// cannot be started, the desktop's opener gets the address. A browser
 // that ends with an error within the watch has failed (the desktop would
 // pick the same one). 1 when the address was opened, 0 otherwise; *why then
 // tells why when that is known ("" otherwise).
@@ -61,8 +66,8 @@ bool ExecLineArguments(const std::string& exec, const std::string& address,
 // Starts the Exec line command with argument (ExecLineArguments, no shell)
 // and watches it; 1 when it was started and did not fail within the watch.
 // When the two joined by a space are longer than kBrowserLineMax, the
-// argument goes to the shell-open function instead and its result is
-// returned. *why as for OpenUrlInBrowser.
+// argument goes to the desktop's opener instead and its result is returned.
+// *why as for OpenUrlInBrowser.
 int LaunchWithArgument(const std::string& command, const std::string& argument,
                        std::string* why = nullptr, const BrowserWatch& watch = {});
 

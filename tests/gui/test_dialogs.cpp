@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,13 +10,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
 #include "ui/Br2disp.h"
 #include "ui/Edit.h"
 #include "ui/Help.h"
 #include "ui/Shell.h"
+#include "util/files.h"
 
 namespace {
 
@@ -241,22 +244,44 @@ TEST_F(ShellFixture, BrowseForFolderChangesThePathOnlyWhenConfirmed) {
     EXPECT_EQ(ShellTest::FileDialogsShown().at(1).text, "/start");
 }
 
-TEST_F(ShellFixture, ShellOpenReportsMissingFilesAndAddresses) {
-    std::vector<QUrl> opened;
-    ShellTest::SetOpenUrlHandler([&](const QUrl& u) {
-        opened.push_back(u);
-        return true;
-    });
-    EXPECT_GT(ShellOpen(nullptr, "/tmp"), 32);
-    EXPECT_EQ(ShellOpen(nullptr, "/no/such/file.avi"), 2);
-    EXPECT_EQ(ShellOpen(nullptr, ""), 2);
-    EXPECT_EQ(ShellOpenVerb(nullptr, "https://example.org/download?x=1"), 1);
-    EXPECT_EQ(ShellOpenVerb(nullptr, "/no/such/file"), 0);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile("/tmp"));
-    EXPECT_EQ(opened[1].toString(), "https://example.org/download?x=1");
-
-    ShellTest::SetOpenUrlHandler([](const QUrl&) { return false; });
-    EXPECT_EQ(ShellOpen(nullptr, "/tmp"), 2);
-    EXPECT_EQ(ShellOpenVerb(nullptr, "/tmp"), 0);
+TEST_F(ShellFixture, ShellOpenWatchesTheDesktopsOpener) {
+    const std::string bin = MakeTempFolder("movenna-opener-");
+    ASSERT_FALSE(bin.empty());
+    const std::string folder = bin + "/a folder";
+    const std::string file = folder + "/clip 1.avi";
+    ASSERT_EQ(CreateFolderTree(folder), 1);
+    std::ofstream(file) << "x";
+    ScopedEnv path("PATH", bin);
+    const std::string url = "https://example.org/download?x=1";
+    struct Case {
+        const char* opener; // nullptr: none installed
+        DesktopOpen result;
+    } cases[] = {
+        {"exit 0", DesktopOpen::Opened},  {"exit 3", DesktopOpen::NoHandler},
+        {"exit 4", DesktopOpen::Failed},  {"kill -9 $$", DesktopOpen::Failed},
+        {nullptr, DesktopOpen::NoOpener},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opener != nullptr ? c.opener : "no opener");
+        std::remove((bin + "/xdg-open").c_str());
+        std::remove((bin + "/opened").c_str());
+        if (c.opener != nullptr) WriteFakeOpener(bin, c.opener);
+        const bool opens = c.result == DesktopOpen::Opened;
+        EXPECT_EQ(ShellOpen(nullptr, file) > 32, opens);
+        EXPECT_EQ(ShellOpenVerb(nullptr, url), opens ? 1 : 0);
+        EXPECT_EQ(ShellOpenVerb(nullptr, folder), opens ? 1 : 0);
+        EXPECT_EQ(ShellOpenFolder(folder), c.result);
+        // What is not there, or no folder, never reaches the opener.
+        EXPECT_EQ(ShellOpen(nullptr, "/no/such/file.avi"), 2);
+        EXPECT_EQ(ShellOpen(nullptr, ""), 2);
+        EXPECT_EQ(ShellOpenVerb(nullptr, "/no/such/file"), 0);
+        EXPECT_EQ(ShellOpenVerb(nullptr, "https://exa mple.org/"), 0);
+        EXPECT_EQ(ShellOpenFolder(file), DesktopOpen::Missing);
+        EXPECT_EQ(ShellOpenFolder(""), DesktopOpen::Missing);
+        if (c.opener != nullptr) {
+            EXPECT_EQ(FakeOpenerCalls(bin),
+                      file + "\n" + url + "\n" + folder + "\n" + folder + "\n");
+        }
+    }
+    EXPECT_TRUE(RemoveTempFolder(bin));
 }

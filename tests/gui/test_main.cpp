@@ -1189,19 +1189,33 @@ TEST_F(MainTest, PlayUsesTheInternalPlayerOrTheDesktop) {
     EXPECT_NE(logged.find("argc 2\n"), std::string::npos);
     EXPECT_NE(logged.find(source.string() + "\n"), std::string::npos);
 
-    std::vector<QUrl> opened;
-    ShellTest::SetOpenUrlHandler([&](const QUrl& url) {
-        opened.push_back(url);
-        return true;
-    });
+    // Through the desktop: an opener that fails straight away is said.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string());
     w.settings().internalPlayer = 0;
-    w.PlayVideo();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].toLocalFile().toStdString(), source.string());
+    const struct {
+        const char* opener;
+        bool said;
+    } cases[] = {{"exit 0", false}, {"exit 3", true}, {"exit 4", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        fs::remove(bin / "opened");
+        WriteFakeOpener(bin.string(), c.opener);
+        const size_t shown = MessageTexts().size();
+        w.PlayVideo();
+        EXPECT_EQ(FakeOpenerCalls(bin.string()), source.string() + "\n");
+        ASSERT_EQ(MessageTexts().size(), shown + (c.said ? 1 : 0));
+        if (c.said) {
+            EXPECT_EQ(MessageTexts().back(),
+                      "No program could be found to play\n" + source.string());
+        }
+    }
 
+    fs::remove(bin / "opened");
     fs::remove(source);
     w.PlayVideo();
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(FakeOpenerCalls(bin.string()), "");
     EXPECT_NE(MessageTexts().back().find(source.string()), std::string::npos);
 }
 
@@ -1216,14 +1230,13 @@ TEST_F(MainTest, ListKeysReachTheirCommands) {
     w.LVBook->setFocus();
     w.LVBook->lvdGoto(0);
     w.UpdateCommandStates();
-    std::vector<QUrl> opened;
-    ShellTest::SetOpenUrlHandler([&](const QUrl& url) {
-        opened.push_back(url);
-        return true;
-    });
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string());
+    WriteFakeOpener(bin.string());
     w.settings().internalPlayer = 0;
     QTest::keyClick(w.LVBook, Qt::Key_Return);
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(FakeOpenerCalls(bin.string()), source.string() + "\n");
     // Del belongs to both menus: the main menu's item runs, once.
     ShellTest::QueueMessageAnswer(2);
     QTest::keyClick(w.LVBook, Qt::Key_Delete);
@@ -1631,20 +1644,31 @@ TEST_F(MainTest, TipOfTheDayWritesTheStartUpChoiceBack) {
 TEST_F(MainTest, HomePageThatCannotOpenSaysWhy) {
     TFMain& w = Open();
     const fs::path xdg = root / "xdg";
+    // The desktop's opener, asked when no browser starts.
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string());
     // A browser whose interpreter is gone: it cannot start.
     const fs::path browser = root / "browser";
     { std::ofstream(browser) << "#!/nonexistent/sh\n"; }
     fs::permissions(browser, fs::perms::owner_all);
+    const std::string page = "\"https://movenna.org/download\"";
     struct Case {
         const char* what;
         std::string desktopFile; // "" for none
-        std::string why;
+        const char* opener;
+        std::string why; // "": the page opened, nothing is said
     };
     const Case cases[] = {
         // An empty desktop: no mimeapps.list anywhere, so no default browser.
-        {"no browser", "", "No default web browser is set."},
+        {"no browser, the desktop opens it", "", "exit 0", ""},
+        {"no browser, nor a program of the desktop's", "", "exit 3",
+         "No default web browser is set. The desktop has no program to open " + page + "."},
+        {"no browser, the desktop's opener fails", "", "exit 4",
+         "No default web browser is set. \"" + (bin / "xdg-open").string() +
+             "\" ended straight away with exit code 4."},
         {"a browser that cannot start", "[Desktop Entry]\nExec=" + browser.string() + " %u\n",
-         "\"" + browser.string() + "\" could not be started: No such file or directory."},
+         "exit 3", "\"" + browser.string() + "\" could not be started: No such file or directory."},
     };
     const char* vars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
     std::vector<std::optional<std::string>> saved;
@@ -1653,11 +1677,6 @@ TEST_F(MainTest, HomePageThatCannotOpenSaysWhy) {
         saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
         setenv(v, xdg.c_str(), 1);
     }
-    std::vector<QUrl> opened;
-    ShellTest::SetOpenUrlHandler([&](const QUrl& url) {
-        opened.push_back(url);
-        return false;
-    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(xdg);
@@ -1667,8 +1686,16 @@ TEST_F(MainTest, HomePageThatCannotOpenSaysWhy) {
                 << "[Default Applications]\nx-scheme-handler/http=web.desktop\n";
             std::ofstream(xdg / "applications" / "web.desktop") << c.desktopFile;
         }
+        fs::remove(bin / "opened");
+        WriteFakeOpener(bin.string(), c.opener);
         const size_t before = MessageTexts().size();
         w.ProgramHomePage1->trigger();
+        // Each time the desktop was asked too.
+        EXPECT_EQ(FakeOpenerCalls(bin.string()), "https://movenna.org/download\n");
+        if (c.why.empty()) {
+            EXPECT_EQ(MessageTexts().size(), before);
+            continue;
+        }
         ASSERT_EQ(MessageTexts().size(), before + 1);
         EXPECT_EQ(
             MessageTexts().back().rfind("No web browser could be started. The home page is:\n", 0),
@@ -1676,8 +1703,6 @@ TEST_F(MainTest, HomePageThatCannotOpenSaysWhy) {
             << MessageTexts().back();
         EXPECT_NE(MessageTexts().back().find(c.why), std::string::npos) << MessageTexts().back();
     }
-    // Each time the desktop was asked too.
-    EXPECT_EQ(opened.size(), std::size(cases));
     for (size_t i = 0; i < saved.size(); ++i) {
         if (saved[i])
             setenv(vars[i], saved[i]->c_str(), 1);

@@ -26,6 +26,7 @@
 #include "converter/progress.h"
 #include "jobs/job.h"
 #include "jobs/source_prober.h"
+#include "ui/FileFilter.h"
 #include "ui/Lvdata.h"
 #include "ui/Shell.h"
 #include "util/files.h"

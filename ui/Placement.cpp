@@ -1,6 +1,7 @@
 #include "ui/Placement.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QGuiApplication>
 #include <QMargins>
@@ -52,6 +53,20 @@ void CentreWindow(QWidget* window, const QWidget* over) {
     outer.moveLeft(std::max(area.left(), std::min(outer.left(), area.right() - outer.width() + 1)));
     outer.moveTop(std::max(area.top(), std::min(outer.top(), area.bottom() - outer.height() + 1)));
     window->move(outer.topLeft());
+}
+
+int WindowWidthFit(int width) {
+    if (width < 400) return 400;
+    if (width > 1600) return 1600;
+    return width;
+}
+
+int WindowHeightForWidth(int width) {
+    int64_t three = 3 * static_cast<int64_t>(width);
+    // Floor division, also below zero.
+    int64_t q = three / 4;
+    if (three % 4 != 0 && three < 0) --q;
+    return static_cast<int>(q);
 }
 
 namespace PlacementTest {

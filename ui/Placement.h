@@ -18,6 +18,10 @@ QSize FitWindowSize(const QWidget* window, QSize wanted);
 // or of the available screen area when over is null, kept inside that area.
 void CentreWindow(QWidget* window, const QWidget* over);
 
+// The main window's size rule: width clamped to 400..1600, height 3/4 of it.
+int WindowWidthFit(int width);
+int WindowHeightForWidth(int width);
+
 // Test seam: the available area of every screen, nullopt for the real one.
 namespace PlacementTest {
 void SetAvailableArea(std::optional<QRect> area);

@@ -1,5 +1,4 @@
-// Files beside the executable, folder trees, the main window's size rule and
-// the file-dialog filter text. No Qt: the dialogs themselves are in ui/Shell.h.
+// Files, folders and paths. No Qt.
 #pragma once
 
 #include <fcntl.h>
@@ -130,21 +129,3 @@ bool FileExists(const std::string& path);
 // exists afterwards, 0 when a creation failed, the path is empty or longer
 // than kPathMaxLen, or a file stands where the folder should be.
 int CreateFolderTree(std::string_view path);
-
-// The main window's size rule: width clamped to 400..1600, height 3/4 of it.
-int WindowWidthFit(int width);
-int WindowHeightForWidth(int width);
-
-// Filter text for the open-file dialog: groups of "description|patterns|".
-// The extension list holds extensions without dots, separated by spaces and
-// commas. Both functions append their group to filter.
-//   FilterAddGroup: "Videos (*.avi;*.mp4)|*.AVI;*.MP4|"
-//   FilterAddAll:   "All supported files|*.AVI;*.MP4|"
-void FilterAddGroup(std::string& filter, std::string_view description, std::string_view extensions);
-void FilterAddAll(std::string& filter, std::string_view description, std::string_view extensions);
-
-// The filter text as Qt's name filters, one "Description (*.a *.b)" entry per
-// group. Linux file names are case-sensitive, so every pattern comes in lower
-// and upper case; "*.*" (every file on Windows) becomes "*". A trailing
-// "(...)" in the description is replaced by the pattern list.
-std::vector<std::string> FilterToNameFilters(std::string_view filter);

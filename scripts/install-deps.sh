@@ -2,9 +2,11 @@
 # Installs the Debian packages Movenna builds and runs with. Safe to run again:
 # packages already present are skipped, and nothing asks questions.
 set -euo pipefail
+# .ci/run installs once at its start and then sets this for the scripts it runs.
+[ "${MOVENNA_DEPS_READY:-}" = 1 ] && exit 0
 
 packages=(
-  g++ cmake ninja-build pkg-config clang-format
+  g++ cmake ninja-build pkg-config clang-format ccache
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-l10n-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-alsa
   libcurl4-openssl-dev

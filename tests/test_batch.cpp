@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,15 +84,10 @@ protected:
         data_ = dir_ + "/data";
         log_ = dir_ + "/fake.log";
         for (const std::string& d : {src_, dest_, data_}) fs::create_directories(d);
-        setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
-        unsetenv("FAKE_CONVERT_SCRIPT");
-        unsetenv("FAKE_CONVERT_PROBE_SCRIPT");
-        unsetenv("FAKE_CONVERT_COUNTER");
+        fake_.emplace(log_);
     }
     void TearDown() override {
-        unsetenv("FAKE_CONVERT_LOG");
-        unsetenv("FAKE_CONVERT_SCRIPT");
-        unsetenv("FAKE_CONVERT_COUNTER");
+        fake_.reset();
         RemoveTempFolder(dir_);
     }
 
@@ -195,6 +191,7 @@ protected:
         EXPECT_FALSE(fs::exists(std::string(MOVENNA_BIN_DIR) + "/" + kHistoryFileName));
     }
 
+    std::optional<FakeConvertEnv> fake_;
     std::string dir_, src_, dest_, data_, log_;
     std::string out_, err_;
 };
@@ -748,9 +745,9 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
         for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
         // Three probes, then conversions that write a finished file and wait
         // for the stop request (exit 0 then: the file stays for the tool to delete).
-        setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-        setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
-        setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
+        FakeConvertEnv::Counter(dir_ + "/counter");
+        FakeConvertEnv::ProbeScript("duration:60");
+        FakeConvertEnv::Script("stopexit:-30;output:5000;progress:20;hang");
         std::vector<std::string> args = Args({"--jobs", "2"});
         args.insert(args.end(), sources.begin(), sources.end());
         pid_t pid = Start({args, "", false, false});
@@ -784,9 +781,9 @@ TEST_F(BatchTest, StopSignalsStopEveryJobThroughItsSlot) {
 TEST_F(BatchTest, StopSignalRepeatedAtOnceIsOneRequest) {
     std::vector<std::string> sources;
     for (int i = 0; i < 2; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
-    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
-    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;output:5000;progress:20;hang", 1);
+    FakeConvertEnv::Counter(dir_ + "/counter");
+    FakeConvertEnv::ProbeScript("duration:60");
+    FakeConvertEnv::Script("stopexit:-30;output:5000;progress:20;hang");
     std::vector<std::string> args = Args({"--jobs", "2"});
     args.insert(args.end(), sources.begin(), sources.end());
     pid_t pid = Start({args, "", false, true});
@@ -815,9 +812,9 @@ TEST_F(BatchTest, AConverterThatDoesNotHearTheStopIsEndedByTheFirstInterrupt) {
     std::string a = Source("a.avi");
     // A converter that does not hear the stop request: left alone it would
     // go on for a minute, and a second Ctrl+C would be needed.
-    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
-    setenv("FAKE_CONVERT_SCRIPT", "output:5000;progress:20;deaf;hang", 1);
+    FakeConvertEnv::Counter(dir_ + "/counter");
+    FakeConvertEnv::ProbeScript("duration:60");
+    FakeConvertEnv::Script("output:5000;progress:20;deaf;hang");
     pid_t pid = Start({Args({a}), "", false, false});
     std::vector<FakeCall> calls;
     PollUntil([&] {
@@ -844,7 +841,7 @@ TEST_F(BatchTest, InterruptWhileAddingReportsNoRefusals) {
     for (int i = 0; i < 3; ++i) args.push_back(Source("clip " + std::to_string(i) + ".avi"));
     // A probe that dies of the terminal's SIGINT, as a converter that did not
     // leave it to the tool would.
-    setenv("FAKE_CONVERT_SCRIPT", "duration:60;sleep:2000;signal:2", 1);
+    FakeConvertEnv::Script("duration:60;sleep:2000;signal:2");
     pid_t pid = Start({args, "", false, true});
     PollUntil([&] { return !ReadFakeLog(log_).empty(); });
     ASSERT_FALSE(ReadFakeLog(log_).empty());
@@ -860,12 +857,10 @@ TEST_F(BatchTest, PlainProgressShowsChangesAndTenthsOnly) {
     const std::vector<std::string> sources{Source("one.avi"), Source("two.avi")};
     // The first conversion to start is stopped, and its converter takes a
     // while to end (but ends well); the other reports progress in steps.
-    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
-    setenv("FAKE_CONVERT_SCRIPT",
-           "stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
-           "tick:1200;progress:25,55;output:100",
-           1);
+    FakeConvertEnv::Counter(dir_ + "/counter");
+    FakeConvertEnv::ProbeScript("duration:60");
+    FakeConvertEnv::Script("stopexit:-30;output:100;progress:20;deaf;sleep:2500|"
+                           "tick:1200;progress:25,55;output:100");
     pid_t pid = Start({Args({"--jobs", "2", sources[0], sources[1]}), "", false, false});
     // Stop once the stopped job's progress has shown (a tick after the stop
     // would show it converting again until its converter ends). Either job
@@ -982,9 +977,9 @@ TEST_F(BatchTest, StoredConversionLimitOutOfRangeRunsAsTheWindowWould) {
     ASSERT_TRUE(SettingsSave(settings, data_ + "/" + kSettingsFileName));
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) sources.push_back(Source("long " + std::to_string(i) + ".avi"));
-    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
-    setenv("FAKE_CONVERT_PROBE_SCRIPT", "duration:60", 1);
-    setenv("FAKE_CONVERT_SCRIPT", "stopexit:-30;hang", 1);
+    FakeConvertEnv::Counter(dir_ + "/counter");
+    FakeConvertEnv::ProbeScript("duration:60");
+    FakeConvertEnv::Script("stopexit:-30;hang");
     pid_t pid = Start({Args(sources), "", false, false});
     // Three probes, then the three conversions side by side.
     bool allConverting = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ protected:
         source_ = dir_ + "/holiday clip.avi";
         output_ = dir_ + "/holiday clip.mp4";
         std::ofstream(source_) << "not a real video";
-        setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
-        setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
+        fake_.emplace(log_);
+        FakeConvertEnv::Counter(dir_ + "/counter");
         ASSERT_TRUE(ProgressOpen());
         SettingsReset(snapshot_);
         job_.sourcePath = source_;
@@ -39,15 +40,11 @@ protected:
     }
     void TearDown() override {
         ProgressClose();
-        unsetenv("FAKE_CONVERT_LOG");
-        unsetenv("FAKE_CONVERT_COUNTER");
-        unsetenv("FAKE_CONVERT_SCRIPT");
+        fake_.reset();
         RemoveTempFolder(dir_);
     }
 
-    static void Script(const std::string& script) {
-        setenv("FAKE_CONVERT_SCRIPT", script.c_str(), 1);
-    }
+    static void Script(const std::string& script) { FakeConvertEnv::Script(script); }
     int Run(const std::string& converter, int* ticks) {
         auto count = [](void* data) {
             ++*static_cast<int*>(data);
@@ -58,6 +55,7 @@ protected:
     }
     std::vector<FakeCall> Calls() const { return ReadFakeLog(log_); }
 
+    std::optional<FakeConvertEnv> fake_;
     std::string dir_, log_, source_, output_;
     AppSettings snapshot_;
     ConversionJob job_;

@@ -2,10 +2,7 @@
 // (the local machine as its only login) and to a job-array script, with the
 // real converter and ffmpeg on small clips made here; every output checked
 // with libavformat.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,44 +46,6 @@ std::vector<std::string> Split(const std::string& text, char end) {
     return records;
 }
 
-struct Streams {
-    std::string in = "/dev/null";
-    std::string out = "/dev/null";
-    std::string err = "/dev/null";
-};
-
-// Runs argv[0] with its standard streams on the files named; extra is added
-// to the environment. The exit code, or -1 when it did not exit.
-int RunProgram(const std::vector<std::string>& argv, const Streams& streams,
-               const std::vector<std::string>& extra = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<std::string> env = extra;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The words of one plan record as a POSIX shell reads them.
 std::vector<std::string> ShellWords(const std::string& record, const std::string& scratch) {
     const std::string out = scratch + "/words";
@@ -112,18 +71,16 @@ double PlayableSeconds(const std::string& path) {
 struct Entry {
     ino_t inode;
     off_t size;
-    timespec modified;
-    bool operator==(const Entry& o) const {
-        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
+    long long modifiedNs;
+    bool operator==(const Entry&) const = default;
 };
 std::map<std::string, Entry> Listing(const std::string& folder) {
     std::map<std::string, Entry> entries;
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
         struct stat st {};
         lstat(e.path().c_str(), &st);
-        entries[e.path().filename().string()] = {st.st_ino, st.st_size, st.st_mtim};
+        entries[e.path().filename().string()] = {
+            st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
     }
     return entries;
 }
@@ -135,11 +92,9 @@ protected:
         if (parallel_.empty()) return;
         clips_ = MakeTempFolder("movenna-plan-clips-");
         ASSERT_FALSE(clips_.empty());
-        ASSERT_EQ(RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                              "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                              "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
-                              clips_ + "/clip.mp4"},
-                             {}),
+        ASSERT_EQ(MakeClip({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f",
+                            "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac",
+                            "-shortest", clips_ + "/clip.mp4"}),
                   0);
         // The profile the README names once it is there, else MPEG-4 video.
         const std::string list = clips_ + "/profiles";

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,11 +34,10 @@ protected:
         dir_ = MakeTempFolder("movenna-process-");
         ASSERT_FALSE(dir_.empty());
         log_ = dir_ + "/fake.log";
-        setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
+        fake_.emplace(log_);
     }
     void TearDown() override {
-        unsetenv("FAKE_CONVERT_LOG");
-        unsetenv("FAKE_CONVERT_SCRIPT");
+        fake_.reset();
         RemoveTempFolder(dir_);
     }
 
@@ -47,8 +47,9 @@ protected:
         for (std::string& a : args) cmd.argv.push_back(std::move(a));
         return cmd;
     }
-    static void Script(const char* script) { setenv("FAKE_CONVERT_SCRIPT", script, 1); }
+    static void Script(const char* script) { FakeConvertEnv::Script(script); }
 
+    std::optional<FakeConvertEnv> fake_;
     std::string dir_;
     std::string log_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,9 +159,7 @@ protected:
         fs::create_directories(dest_);
         fs::create_directories(dir_ + "/src");
         log_ = dir_ + "/fake.log";
-        setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
-        unsetenv("FAKE_CONVERT_SCRIPT");
-        unsetenv("FAKE_CONVERT_COUNTER");
+        fake_.emplace(log_);
         SettingsReset(settings_);
         settings_.destFolder = dest_;
         settings_.maxConversions = 2;
@@ -176,8 +175,7 @@ protected:
         WaitForAllWorkersExited(store_);
         GuiCallRunPending();
         session_.Close();
-        unsetenv("FAKE_CONVERT_LOG");
-        unsetenv("FAKE_CONVERT_COUNTER");
+        fake_.reset();
         RemoveTempFolder(dir_);
     }
 
@@ -240,6 +238,7 @@ protected:
     }
     std::string Ext() const { return ProfileExtension(settings_.profileId); }
 
+    std::optional<FakeConvertEnv> fake_;
     std::string dir_, dest_, log_;
     ConversionSession session_;
     JobStore* store_ = nullptr;
@@ -443,7 +442,7 @@ TEST_F(SchedulerTest, ConverterOutcomesGiveTheJobStatus) {
         {"audio refused twice", "exit:-25|exit:-25", ConvertError, -1, 2},
         {"stopped by the converter", "output:100;exit:-30", Cancelled, -1, 1},
     };
-    setenv("FAKE_CONVERT_COUNTER", (dir_ + "/counter").c_str(), 1);
+    FakeConvertEnv::Counter(dir_ + "/counter");
     int index = 0;
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,10 +32,10 @@ protected:
         dir_ = MakeTempFolder("movenna-prober-");
         ASSERT_FALSE(dir_.empty());
         log_ = dir_ + "/fake.log";
-        setenv("FAKE_CONVERT_LOG", log_.c_str(), 1);
+        fake_.emplace(log_);
     }
     void TearDown() override {
-        unsetenv("FAKE_CONVERT_LOG");
+        fake_.reset();
         RemoveTempFolder(dir_);
     }
 
@@ -57,6 +58,7 @@ protected:
         return verdicts;
     }
 
+    std::optional<FakeConvertEnv> fake_;
     std::string dir_;
     std::string log_;
 };

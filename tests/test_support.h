@@ -1,10 +1,16 @@
-// What several test programs need alike: a private temporary folder, waiting
-// for a condition, and a settings record with no field at its default.
+// What several test programs need alike: a private temporary folder, running
+// a program, making a clip, a stand-in desktop opener, waiting for a
+// condition, and a settings record with no field at its default.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "converter/profiles.h"
 #include "net/worker.h"
@@ -69,6 +76,57 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// Where RunProgram's standard streams go.
+struct ProgramStreams {
+    std::string in = "/dev/null";
+    std::string out = "/dev/null";
+    std::string err = "/dev/null";
+};
+
+// Runs argv[0] (a path) to its end with its standard streams on the files
+// named; extraEnv ("NAME=value") is added to the environment. Its exit code,
+// -1 when it could not start or did not exit.
+inline int RunProgram(const std::vector<std::string>& argv, const ProgramStreams& streams = {},
+                      const std::vector<std::string>& extraEnv = {}) {
+    if (argv.empty()) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Test media are made with this ffmpeg's synthetic sources.
+inline constexpr const char* kTestFfmpeg = "/usr/bin/ffmpeg";
+
+// ffmpeg args, the last of them the clip to make (replaced when there);
+// only errors are said, into errFile. Its exit code.
+inline int MakeClip(const std::vector<std::string>& args,
+                    const std::string& errFile = "/dev/null") {
+    std::vector<std::string> argv = {kTestFfmpeg, "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {.err = errFile});
+}
 
 // A stand-in for the desktop's opener: folder/xdg-open adds its arguments, a
 // line each, to folder/opened, then runs then (an exit code of xdg-open's,

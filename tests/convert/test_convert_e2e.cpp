@@ -265,10 +265,8 @@ protected:
                   "mpeg4", "-c:a", "aac", "-shortest", clip_});
     }
     static void TearDownTestSuite() { RemoveTempFolder(dir_); }
-    static void MakeClip(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-        Child ffmpeg("/usr/bin/ffmpeg", args, {});
-        ASSERT_EQ(ffmpeg.Wait(), 0) << "cannot make " << args.back();
+    static void MakeClip(const std::vector<std::string>& args) {
+        ASSERT_EQ(::MakeClip(args), 0) << "cannot make " << args.back();
     }
 
     // Runs the converter (or another program) to its end; the exit code as

@@ -17,7 +17,6 @@
 #include "converter/progress_slot.h"
 #include "tests/test_support.h"
 #include "tools/convert/probe.h"
-#include "util/process.h"
 
 // This test is linked with --wrap=stat: every stat() call comes here, and a
 // test can change what lies at a name between the probe's look and its open.
@@ -42,17 +41,11 @@ protected:
     static void TearDownTestSuite() { RemoveTempFolder(dir_); }
 
     // Makes dir_/name from a second of ffmpeg's test picture.
-    static std::string MakeClip(const std::string& name, std::vector<std::string> args) {
+    static std::string Clip(const std::string& name, std::vector<std::string> args) {
         const std::string path = dir_ + "/" + name;
-        // clang-format off
-        std::vector<std::string> argv = {FindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error",
-            "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
-        // clang-format on
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(path);
-        int exitCode = -1;
-        EXPECT_EQ(ProcessRunPolled({.text = "", .argv = argv}, &exitCode, 20, nullptr, nullptr), 1);
-        EXPECT_EQ(exitCode, 0) << "cannot make " << path;
+        args.insert(args.begin(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"});
+        args.push_back(path);
+        EXPECT_EQ(MakeClip(args), 0) << "cannot make " << path;
         return path;
     }
 
@@ -82,7 +75,7 @@ TEST_F(ConvertProbe, RawStreamsAreAcceptedWithAnUnknownLength) {
         {"raw.m4v", {"-c:v", "mpeg4", "-f", "m4v"}},
     };
     for (const Case& c : cases) {
-        const SourceInfo info = ProbeSource(MakeClip(c.name, c.encode));
+        const SourceInfo info = ProbeSource(Clip(c.name, c.encode));
         EXPECT_TRUE(info.Usable()) << c.name << ": " << info.error;
         EXPECT_EQ(info.duration, kDurationUnknown) << c.name;
         EXPECT_EQ(info.streamKinds, StreamKinds{'v'}) << c.name;
@@ -153,7 +146,7 @@ TEST_F(ConvertProbe, AConversionLearnsThePictureAndTheSound) {
          0x60f},
     };
     for (const Case& c : cases) {
-        const SourceInfo info = ProbeSource(MakeClip(c.name, c.encode), ProbeDepth::Full);
+        const SourceInfo info = ProbeSource(Clip(c.name, c.encode), ProbeDepth::Full);
         ASSERT_TRUE(info.Usable()) << c.name << ": " << info.error;
         const SourceFacts& f = info.facts;
         EXPECT_EQ(f.width, c.width) << c.name;

@@ -2,8 +2,6 @@
 // pictures, HDR, interlace, odd shapes and rates, damaged sound), each made
 // here as a small clip, through the rows they concern. Every output is
 // decoded whole and checked against what the row's players take.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,29 +33,6 @@ std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     return words;
-}
-
-// Runs a program to its end with its standard error in errFile; its exit code, -1 if none.
-int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& errFile) {
-    std::vector<std::string> text = {program};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : text) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        execv(program.c_str(), argv.data());
-        _exit(125);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -336,9 +311,7 @@ protected:
         const std::string path = dir_ + "/" + args.back();
         if (access(path.c_str(), F_OK) != 0) {
             args.back() = path;
-            args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-            EXPECT_EQ(RunProgram("/usr/bin/ffmpeg", args, dir_ + "/make.txt"), 0)
-                << "cannot make " << path;
+            EXPECT_EQ(MakeClip(args, dir_ + "/make.txt"), 0) << "cannot make " << path;
         }
         return path;
     }
@@ -357,7 +330,8 @@ TEST_P(ConvertSources, ComesOutAsTheRowsPlayersTakeIt) {
     args.insert(args.end(), {"-i", source});
     for (const std::string& word : Words(row.options)) args.push_back(word);
     args.push_back(output);
-    ASSERT_EQ(RunProgram(kConverter, args, dir_ + "/err.txt"), 0)
+    args.insert(args.begin(), kConverter);
+    ASSERT_EQ(RunProgram(args, {.err = dir_ + "/err.txt"}), 0)
         << c.what << ": " << ReadWhole(dir_ + "/err.txt");
 
     const Decoded out = DecodeWhole(output);

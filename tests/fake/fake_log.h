@@ -1,4 +1,5 @@
-// Reading what fake-convert logged (FAKE_CONVERT_LOG), for the tests that start it.
+// Telling fake-convert what to do through its environment, and reading what
+// it logged, for the tests that start it.
 #pragma once
 
 #include <cstdlib>
@@ -16,6 +17,38 @@ struct FakeCall {
 inline std::string FakeConvertPath() {
     return std::string(MOVENNA_BIN_DIR) + "/fake-convert";
 }
+
+// fake-convert's variables belong to the test while this lives: all unset
+// at its start (the log then set when given) and again when it goes, so that
+// no test inherits another's script.
+class FakeConvertEnv {
+public:
+    explicit FakeConvertEnv(const std::string& log = {}) {
+        Clear();
+        if (!log.empty()) Set("FAKE_CONVERT_LOG", log);
+    }
+    ~FakeConvertEnv() { Clear(); }
+    FakeConvertEnv(const FakeConvertEnv&) = delete;
+    FakeConvertEnv& operator=(const FakeConvertEnv&) = delete;
+
+    // Where each run writes down how it was started (ReadFakeLog reads it).
+    static void Log(const std::string& file) { Set("FAKE_CONVERT_LOG", file); }
+    // What every run follows (see fake_convert.cpp), unless its source names its own.
+    static void Script(const std::string& script) { Set("FAKE_CONVERT_SCRIPT", script); }
+    // What every probe follows instead, uncounted.
+    static void ProbeScript(const std::string& script) { Set("FAKE_CONVERT_PROBE_SCRIPT", script); }
+    // Counts the runs in this file, so that each takes its own call of the script.
+    static void Counter(const std::string& file) { Set("FAKE_CONVERT_COUNTER", file); }
+
+private:
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    static void Clear() {
+        for (const char* name :
+             {"FAKE_CONVERT_LOG", "FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_SCRIPT_FILE",
+              "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_PROBE_SCRIPT"})
+            unsetenv(name);
+    }
+};
 
 // Every logged run in order; a record cut short ends the list.
 inline std::vector<FakeCall> ReadFakeLog(const std::string& path) {

@@ -122,9 +122,7 @@ protected:
         ShellTest::EnableFileDialogs(true);
         // Deleted videos go to a trash of the test's own.
         dataHome.emplace("XDG_DATA_HOME", (root / "share").string());
-        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_SCRIPT_FILE",
-                              "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
-            unsetenv(v);
+        fake.emplace();
     }
 
     void TearDown() override {
@@ -133,8 +131,7 @@ protected:
         ShellTest::Reset();
         TFEdit::answerForTests = nullptr;
         Scheduler.Reset();
-        for (const char* v : {"FAKE_CONVERT_SCRIPT", "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_LOG"})
-            unsetenv(v);
+        fake.reset();
         dataHome.reset();
         RemoveTempFolder(root);
     }
@@ -161,8 +158,8 @@ protected:
 
     // Conversions answer the script in turn after the probes (one call each).
     void Script(const std::string& script) {
-        setenv("FAKE_CONVERT_COUNTER", (root / "counter").c_str(), 1);
-        setenv("FAKE_CONVERT_SCRIPT", script.c_str(), 1);
+        FakeConvertEnv::Counter((root / "counter").string());
+        FakeConvertEnv::Script(script);
     }
 
     ConversionJob* AddJob(int16_t status, const std::string& source,
@@ -199,6 +196,7 @@ protected:
 
     fs::path root, data, dest, media;
     std::optional<ScopedEnv> dataHome;
+    std::optional<FakeConvertEnv> fake;
     std::unique_ptr<TFMain> window;
     std::vector<QString> captions;
 };
@@ -594,7 +592,7 @@ TEST_F(MainTest, ADroppedTreeJoinsInWalkOrderWhileTheCountMoves) {
 
 TEST_F(MainTest, StopOrCloseWhileAddingKeepsTheFilesInAndNoConverterRuns) {
     const fs::path log = root / "fake.log";
-    ScopedEnv logged("FAKE_CONVERT_LOG", log.string());
+    FakeConvertEnv::Log(log.string());
     const std::vector<std::string> walk = MakeTree(media, 10, 10, "sleep:20;duration:5");
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "closed" : "stopped");
@@ -1181,7 +1179,7 @@ TEST_F(MainTest, PlayUsesTheInternalPlayerOrTheDesktop) {
     AddJob(Ready, source.string());
     w.LVBook->lvdGoto(0);
     const fs::path log = root / "player.log";
-    setenv("FAKE_CONVERT_LOG", log.c_str(), 1);
+    FakeConvertEnv::Log(log.string());
     w.settings().internalPlayer = 1;
     w.PlayVideo1->trigger();
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).find("end\n") != std::string::npos; }));
@@ -1470,10 +1468,9 @@ TEST_F(MainTest, PaintingAsksOnlyForVisibleCells) {
 
 TEST_F(MainTest, ConvertsAGeneratedClipEndToEnd) {
     const fs::path clip = media / "testclip.mp4";
-    const std::string make =
-        "ffmpeg -v error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -y '" + clip.string() +
-        "' </dev/null";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot generate the clip";
+    if (MakeClip({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", clip.string()}) !=
+        0)
+        GTEST_SKIP() << "ffmpeg cannot generate the clip";
     TFMainSetup setup = Setup({clip.string()});
     setup.converterPath = std::string(MOVENNA_BIN_DIR) + "/movenna-convert";
     window = std::make_unique<TFMain>(setup);
@@ -1938,7 +1935,7 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
     WriteFile(media / "one.avi");
     Script("duration:5|progress:10;output:500;hang");
     const fs::path log = root / "fake.log", childLog = root / "child.log";
-    setenv("FAKE_CONVERT_LOG", log.c_str(), 1);
+    FakeConvertEnv::Log(log.string());
     setenv(kQuitChildVar, root.c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -2035,7 +2032,7 @@ TEST_F(MainTest, AFinishedConversionOutlivesAKilledWindow) {
     // The first converts, the second hangs: the run never ends by itself.
     Script("duration:5|duration:5|progress:100;output:2048|progress:10;output:500;hang");
     const fs::path log = root / "fake.log", childLog = root / "child.log";
-    setenv("FAKE_CONVERT_LOG", log.c_str(), 1);
+    FakeConvertEnv::Log(log.string());
     setenv(kKillChildVar, root.c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

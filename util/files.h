@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <functional>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +65,7 @@ bool RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const st
 inline bool RenameNoReplace(const std::string& from, const std::string& to) {
     return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
+
 enum class ReplaceResult {
     Replaced,
     NoTemporaryFile, // none could be made beside path
@@ -91,7 +92,6 @@ ReplaceResult ReplaceFileWhole(const std::string& path, const ReplaceRules& rule
 // Brings the entries of path's folder to the disk (a new name in it, say).
 void SyncFolderOf(const std::string& path);
 
-
 // The executable's folder. 1 on success; 0 with an empty folder when the
 // executable's path cannot be read.
 int ProgramFolder(std::string& folder);
@@ -100,18 +100,19 @@ int ProgramFolder(std::string& folder);
 // is the first character ("/app" gives "/"); a path without one is copied
 // whole. Returns the separator's position, or -1 when there is none.
 int PathParentFolder(std::string& folder, std::string_view path);
+
 // path from the root: a relative path is taken in the current folder, "."
 // parts and doubled or trailing separators go; ".." stays (a link may lead
 // through it). "" with errno set when the current folder cannot be told or
 // the result would be longer than kPathMaxLen.
 std::string AbsolutePath(std::string_view path);
 
-
 // Appends name to folder with exactly one '/' between them (one trailing '/'
 // of folder and a leading '/' of name do not double). An empty folder gives
 // just the name. Returns false, folder unchanged, when the result would be
 // longer than kPathMaxLen.
 bool PathJoin(std::string& folder, std::string_view name);
+
 // The user's folders of the XDG base-directory rules.
 enum class XdgFolder { Config, Cache, Data, Runtime };
 // Its variable (XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME,
@@ -119,7 +120,6 @@ enum class XdgFolder { Config, Cache, Data, Runtime };
 // absolute HOME (~/.config, ~/.cache, ~/.local/share; the runtime folder has
 // none); "" when neither.
 std::string XdgUserFolder(XdgFolder folder);
-
 
 // True when something other than a folder stands at path (a file to open,
 // play or delete); false for an empty path.

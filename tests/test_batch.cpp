@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,21 +73,15 @@ struct Launch {
     std::string out = {};     // standard output's file, the test's own when empty
 };
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public FakeConvertTest {
 protected:
+    BatchTest() : FakeConvertTest("movenna-batch-") {}
     void SetUp() override {
-        dir_ = MakeTempFolder("movenna-batch-");
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_NO_FATAL_FAILURE(FakeConvertTest::SetUp());
         src_ = dir_ + "/src";
         dest_ = dir_ + "/dest";
         data_ = dir_ + "/data";
-        log_ = dir_ + "/fake.log";
         for (const std::string& d : {src_, dest_, data_}) fs::create_directories(d);
-        fake_.emplace(log_);
-    }
-    void TearDown() override {
-        fake_.reset();
-        RemoveTempFolder(dir_);
     }
 
     // A source file; "fake-script:" content makes the fake follow it.
@@ -191,8 +184,7 @@ protected:
         EXPECT_FALSE(fs::exists(std::string(MOVENNA_BIN_DIR) + "/" + kHistoryFileName));
     }
 
-    std::optional<FakeConvertEnv> fake_;
-    std::string dir_, src_, dest_, data_, log_;
+    std::string src_, dest_, data_;
     std::string out_, err_;
 };
 

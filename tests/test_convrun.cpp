@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ConvRunTest : public ::testing::Test {
+class ConvRunTest : public FakeConvertTest {
 protected:
+    ConvRunTest() : FakeConvertTest("movenna-convrun-") {}
     void SetUp() override {
-        dir_ = MakeTempFolder("movenna-convrun-");
-        ASSERT_FALSE(dir_.empty());
-        log_ = dir_ + "/fake.log";
+        ASSERT_NO_FATAL_FAILURE(FakeConvertTest::SetUp());
         source_ = dir_ + "/holiday clip.avi";
         output_ = dir_ + "/holiday clip.mp4";
         std::ofstream(source_) << "not a real video";
-        fake_.emplace(log_);
         FakeConvertEnv::Counter(dir_ + "/counter");
         ASSERT_TRUE(ProgressOpen());
         SettingsReset(snapshot_);
@@ -40,8 +37,7 @@ protected:
     }
     void TearDown() override {
         ProgressClose();
-        fake_.reset();
-        RemoveTempFolder(dir_);
+        FakeConvertTest::TearDown();
     }
 
     static void Script(const std::string& script) { FakeConvertEnv::Script(script); }
@@ -55,8 +51,7 @@ protected:
     }
     std::vector<FakeCall> Calls() const { return ReadFakeLog(log_); }
 
-    std::optional<FakeConvertEnv> fake_;
-    std::string dir_, log_, source_, output_;
+    std::string source_, output_;
     AppSettings snapshot_;
     ConversionJob job_;
 };

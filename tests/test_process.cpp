@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,18 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public FakeConvertTest {
 protected:
-    void SetUp() override {
-        dir_ = MakeTempFolder("movenna-process-");
-        ASSERT_FALSE(dir_.empty());
-        log_ = dir_ + "/fake.log";
-        fake_.emplace(log_);
-    }
-    void TearDown() override {
-        fake_.reset();
-        RemoveTempFolder(dir_);
-    }
+    ProcessTest() : FakeConvertTest("movenna-process-") {}
 
     static CommandLine Fake(std::vector<std::string> args = {}) {
         CommandLine cmd;
@@ -48,10 +38,6 @@ protected:
         return cmd;
     }
     static void Script(const char* script) { FakeConvertEnv::Script(script); }
-
-    std::optional<FakeConvertEnv> fake_;
-    std::string dir_;
-    std::string log_;
 };
 
 struct ExitCase {

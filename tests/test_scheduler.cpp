@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,16 +149,14 @@ bool ProcessAlive(long pid) {
     return cmdline.good() && text.find("fake-convert") != std::string::npos;
 }
 
-class SchedulerTest : public ::testing::Test {
+class SchedulerTest : public FakeConvertTest {
 protected:
+    SchedulerTest() : FakeConvertTest("movenna-sched-") {}
     void SetUp() override {
-        dir_ = MakeTempFolder("movenna-sched-");
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_NO_FATAL_FAILURE(FakeConvertTest::SetUp());
         dest_ = dir_ + "/out";
         fs::create_directories(dest_);
         fs::create_directories(dir_ + "/src");
-        log_ = dir_ + "/fake.log";
-        fake_.emplace(log_);
         SettingsReset(settings_);
         settings_.destFolder = dest_;
         settings_.maxConversions = 2;
@@ -175,8 +172,7 @@ protected:
         WaitForAllWorkersExited(store_);
         GuiCallRunPending();
         session_.Close();
-        fake_.reset();
-        RemoveTempFolder(dir_);
+        FakeConvertTest::TearDown();
     }
 
     // A source whose conversion follows script; added Ready as a probe would.
@@ -238,8 +234,7 @@ protected:
     }
     std::string Ext() const { return ProfileExtension(settings_.profileId); }
 
-    std::optional<FakeConvertEnv> fake_;
-    std::string dir_, dest_, log_;
+    std::string dest_;
     ConversionSession session_;
     JobStore* store_ = nullptr;
     AppSettings settings_;

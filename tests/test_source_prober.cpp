@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,18 +25,9 @@
 
 namespace {
 
-class SourceProberTest : public ::testing::Test {
+class SourceProberTest : public FakeConvertTest {
 protected:
-    void SetUp() override {
-        dir_ = MakeTempFolder("movenna-prober-");
-        ASSERT_FALSE(dir_.empty());
-        log_ = dir_ + "/fake.log";
-        fake_.emplace(log_);
-    }
-    void TearDown() override {
-        fake_.reset();
-        RemoveTempFolder(dir_);
-    }
+    SourceProberTest() : FakeConvertTest("movenna-prober-") {}
 
     // A source whose probe follows script.
     std::string Source(const std::string& name, const std::string& script) {
@@ -57,10 +47,6 @@ protected:
             kWaitLimit, [&] { prober.Wait(50); }));
         return verdicts;
     }
-
-    std::optional<FakeConvertEnv> fake_;
-    std::string dir_;
-    std::string log_;
 };
 
 struct Case {

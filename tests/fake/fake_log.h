@@ -1,12 +1,18 @@
-// Telling fake-convert what to do through its environment, and reading what
-// it logged, for the tests that start it.
+// Telling fake-convert what to do through its environment, a test fixture
+// with its log, and reading what it logged, for the tests that start it.
 #pragma once
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
 
 struct FakeCall {
     long pid = 0;
@@ -48,6 +54,29 @@ private:
               "FAKE_CONVERT_COUNTER", "FAKE_CONVERT_PROBE_SCRIPT"})
             unsetenv(name);
     }
+};
+
+// A test with a folder of its own, dir_ (removed with everything in it
+// afterwards), and fake-convert logging into log_ there.
+class FakeConvertTest : public ::testing::Test {
+protected:
+    explicit FakeConvertTest(std::string folderStart) : folderStart_(std::move(folderStart)) {}
+    void SetUp() override {
+        dir_ = MakeTempFolder(folderStart_);
+        ASSERT_FALSE(dir_.empty());
+        log_ = dir_ + "/fake.log";
+        fake_.emplace(log_);
+    }
+    void TearDown() override {
+        fake_.reset();
+        RemoveTempFolder(dir_);
+    }
+
+    std::string dir_, log_;
+
+private:
+    std::string folderStart_;
+    std::optional<FakeConvertEnv> fake_;
 };
 
 // Every logged run in order; a record cut short ends the list.

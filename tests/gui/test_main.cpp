@@ -1907,6 +1907,22 @@ TEST_F(MainTest, WithoutADesktopBusARunEndsQuietly) {
 
 constexpr const char* kQuitChildVar = "MOVENNA_TEST_QUIT_CHILD";
 
+// Starts this test program again running only the test named, its output
+// and errors in log, not waited for. The child's pid, or -1.
+pid_t StartThisTest(const std::string& test, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 // The other half of ASignalClosesTheWindowAndCleansUp, run in a process of
 // its own: the window as the program runs it, with a conversion that hangs.
 TEST(MainQuitSignalChild, WindowRunsUntilTold) {
@@ -1937,19 +1953,9 @@ TEST_F(MainTest, ASignalClosesTheWindowAndCleansUp) {
     const fs::path log = root / "fake.log", childLog = root / "child.log";
     FakeConvertEnv::Log(log.string());
     setenv(kQuitChildVar, root.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=MainQuitSignalChild.WindowRunsUntilTold";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartThisTest("MainQuitSignalChild.WindowRunsUntilTold", childLog);
     unsetenv(kQuitChildVar);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false;
     auto childEnded = [&] {
@@ -2034,19 +2040,9 @@ TEST_F(MainTest, AFinishedConversionOutlivesAKilledWindow) {
     const fs::path log = root / "fake.log", childLog = root / "child.log";
     FakeConvertEnv::Log(log.string());
     setenv(kKillChildVar, root.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=MainKillChild.WindowConvertsUntilKilled";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartThisTest("MainKillChild.WindowConvertsUntilKilled", childLog);
     unsetenv(kKillChildVar);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
     bool ended = false;
     struct Reaper {
         pid_t pid;

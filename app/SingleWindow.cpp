@@ -175,20 +175,16 @@ std::string SingleWindowSocketPath(const std::string& dataFolder, std::string* n
         bool makeAbove; // the folders above it too
     };
     std::vector<Place> places;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-        places.push_back({runtime, false, false});
+    if (std::string runtime = XdgUserFolder(XdgFolder::Runtime); !runtime.empty())
+        places.push_back({std::move(runtime), false, false});
     // The place every start finds without a runtime folder; in a temporary
     // folder any local user may have made that name first.
     const char* tmp = std::getenv("TMPDIR");
     const std::string temp = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
     places.push_back({temp + "/movenna-" + std::to_string(::geteuid()), true, false});
     // Then one only this user can make: in the cache folder, in home.
-    std::string cache;
-    if (const char* set = std::getenv("XDG_CACHE_HOME"); set != nullptr && *set == '/')
-        cache = set;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
-        cache = std::string(home) + "/.cache";
-    if (!cache.empty()) places.push_back({cache + "/movenna/run", true, true});
+    if (const std::string cache = XdgUserFolder(XdgFolder::Cache); !cache.empty())
+        places.push_back({cache + "/movenna/run", true, true});
     std::string refused;
     for (const Place& place : places) {
         if (place.makeAbove) CreateFolderTree(FolderAbove(place.folder));

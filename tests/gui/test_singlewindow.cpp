@@ -156,11 +156,16 @@ TEST_F(SingleWindowTest, HandOversMeetingAHeldStopLeaveAWorkingWindow) {
         most += static_cast<int>(files.size()) + 1;
         ASSERT_LE(Count(), most);
     }
-    // The window still adds what it is given.
-    const int before = Count();
+    // The window still adds what it is given. Files of the last rounds may
+    // still wait for their turn (a slow machine) and come in with it.
+    const std::string last = (root / "media" / "last.avi").string();
     EXPECT_EQ(StartAnother({Media("last.avi")}), TSingleWindow::Start::HandedOver);
-    ASSERT_TRUE(WaitUntil([&] { return Count() == before + 1 && !window->addingFiles(); }));
-    EXPECT_EQ(JobAt(window->store(), before)->sourcePath, (root / "media" / "last.avi").string());
+    ASSERT_TRUE(WaitUntil([&] {
+        if (window->addingFiles()) return false;
+        for (int i = 0; i < Count(); ++i)
+            if (JobAt(window->store(), i)->sourcePath == last) return true;
+        return false;
+    }));
 }
 
 TEST_F(SingleWindowTest, ASocketLeftByAKilledWindowDoesNotStopANewOne) {

@@ -6,7 +6,7 @@ set -euo pipefail
 [ "${MOVENNA_DEPS_READY:-}" = 1 ] && exit 0
 
 packages=(
-  g++ cmake ninja-build pkg-config clang-format ccache
+  g++ cmake ninja-build pkg-config clang-format ccache lld
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-l10n-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-alsa
   libcurl4-openssl-dev
